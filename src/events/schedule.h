@@ -1,0 +1,26 @@
+// SCHEDL and the reschedule dialog: the time picker, typed times, the purpose.
+#pragma once
+
+#include <cstdint>
+
+struct paste_buffer {
+    char begin[5];
+    char end[5];
+    char text[41];
+    char ext_file[15];
+    char color[3];
+};
+extern paste_buffer paste_buf;
+
+extern std::int16_t picker_hour;
+extern std::int16_t picker_min;
+extern std::int16_t picker_slot;
+extern char picker_ampm[3];
+
+bool cmd_schedule(bool resched);
+void picker_show();
+void picker_next_half();
+void picker_prev_half();
+void picker_next_five();
+void picker_prev_five();
+int time_parse(const char *text);

@@ -1,0 +1,41 @@
+// BIOS key codes: scan code in the high byte, character in the low byte. Named KB_ so
+// that they cannot clash with the curses KEY_ macros.
+#pragma once
+
+constexpr int KB_BREAK = 0; // Ctrl-Break (SIGINT)
+constexpr int KB_F1 = 0x3B00;
+constexpr int KB_F2 = 0x3C00;
+constexpr int KB_F3 = 0x3D00;
+constexpr int KB_F4 = 0x3E00;
+constexpr int KB_F5 = 0x3F00;
+constexpr int KB_F6 = 0x4000;
+constexpr int KB_F7 = 0x4100;
+constexpr int KB_F8 = 0x4200;
+constexpr int KB_F9 = 0x4300;
+constexpr int KB_F10 = 0x4400;
+constexpr int KB_SHIFT_F1 = 0x5400; // Shift-F1 .. Shift-F10 are 0x5400 .. 0x5D00
+constexpr int KB_HOME = 0x4700;
+constexpr int KB_UP = 0x4800;
+constexpr int KB_PGUP = 0x4900;
+constexpr int KB_LEFT = 0x4B00;
+constexpr int KB_RIGHT = 0x4D00;
+constexpr int KB_END = 0x4F00;
+constexpr int KB_DOWN = 0x5000;
+constexpr int KB_PGDN = 0x5100;
+constexpr int KB_INS = 0x5200;
+constexpr int KB_DEL = 0x5300;
+constexpr int KB_ENTER = 0x1C0D;
+constexpr int KB_ESC = 0x011B;
+constexpr int KB_BACKSPACE = 0x0E08;
+constexpr int KB_TAB = 0x0F09;
+constexpr int KB_SHIFT_TAB = 0x0F00;
+constexpr int KB_SPACE = 0x3920;
+constexpr int KB_PAD_PLUS = 0x4E2B;
+constexpr int KB_PAD_MINUS = 0x4A2D;
+
+// Scan code of a key code.
+constexpr int kb_scan(int key) { return (key >> 8) & 0xFF; }
+
+// The BIOS code of a printable ASCII character, with its US-layout scan code
+// ('+' and '-' give the keypad codes, as a terminal cannot tell them apart).
+int kb_from_char(int ch);

@@ -1,0 +1,1 @@
+// ncursesw terminal driver.
