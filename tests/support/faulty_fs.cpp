@@ -1,0 +1,123 @@
+// The fault-injecting file table: counts every call and fails the chosen one.
+#include "support/faulty_fs.h"
+
+#include "platform/fileops.h"
+
+#include <cstdlib>
+
+namespace {
+
+faulty_fs_counts counts;
+struct fault {
+    int nth;
+    long limit; // -1: fail outright; else cap the byte count
+};
+fault f_open, f_read, f_write, f_seek, f_close, f_alloc;
+
+bool fires(fault &f, int call) {
+    if (f.nth != 0 && f.nth == call) {
+        f.nth = 0;
+        return true;
+    }
+    return false;
+}
+
+int fo_open(const char *path) {
+    ++counts.open;
+    if (fires(f_open, counts.open))
+        return -1;
+    return posix_file_ops.open_rw(path);
+}
+
+long fo_read(int fd, void *buf, std::size_t n) {
+    ++counts.read;
+    long limit = f_read.limit;
+    if (fires(f_read, counts.read)) {
+        if (limit < 0)
+            return -1;
+        if (static_cast<std::size_t>(limit) < n)
+            n = static_cast<std::size_t>(limit);
+    }
+    long r = posix_file_ops.read(fd, buf, n);
+    if (r > 0)
+        counts.bytes_read += r;
+    return r;
+}
+
+long fo_write(int fd, const void *buf, std::size_t n) {
+    ++counts.write;
+    long limit = f_write.limit;
+    if (fires(f_write, counts.write)) {
+        if (limit < 0)
+            return -1;
+        if (static_cast<std::size_t>(limit) < n)
+            n = static_cast<std::size_t>(limit);
+    }
+    long r = posix_file_ops.write(fd, buf, n);
+    if (r > 0)
+        counts.bytes_written += r;
+    return r;
+}
+
+int fo_seek(int fd, std::int64_t off) {
+    ++counts.seek;
+    if (fires(f_seek, counts.seek))
+        return -1;
+    return posix_file_ops.seek(fd, off);
+}
+
+int fo_close(int fd) {
+    ++counts.close;
+    if (fires(f_close, counts.close)) {
+        posix_file_ops.close(fd); // the descriptor is gone either way
+        return -1;
+    }
+    return posix_file_ops.close(fd);
+}
+
+void *fa_alloc(std::size_t n) {
+    ++counts.alloc;
+    if (fires(f_alloc, counts.alloc))
+        return nullptr;
+    return std::malloc(n);
+}
+
+void fa_free(void *p) { std::free(p); }
+
+const file_ops faulty_ops = {fo_open, fo_read, fo_write, fo_seek, fo_close};
+
+void *(*saved_alloc)(std::size_t) = nullptr;
+void (*saved_free)(void *) = nullptr;
+
+} // namespace
+
+void faulty_fs_install() {
+    counts = {};
+    f_open = f_read = f_write = f_seek = f_close = f_alloc = {0, -1};
+    fs_ops = &faulty_ops;
+    if (!saved_alloc) {
+        saved_alloc = mem_alloc;
+        saved_free = mem_free;
+    }
+    mem_alloc = fa_alloc;
+    mem_free = fa_free;
+}
+
+void faulty_fs_remove() {
+    fs_ops = &posix_file_ops;
+    if (saved_alloc) {
+        mem_alloc = saved_alloc;
+        mem_free = saved_free;
+    }
+}
+
+void faulty_fail_open(int nth) { f_open = {nth, -1}; }
+void faulty_fail_read(int nth) { f_read = {nth, -1}; }
+void faulty_short_read(int nth, long n) { f_read = {nth, n}; }
+void faulty_fail_write(int nth) { f_write = {nth, -1}; }
+void faulty_short_write(int nth, long n) { f_write = {nth, n}; }
+void faulty_fail_seek(int nth) { f_seek = {nth, -1}; }
+void faulty_fail_close(int nth) { f_close = {nth, -1}; }
+void faulty_fail_alloc(int nth) { f_alloc = {nth, -1}; }
+
+const faulty_fs_counts &faulty_counts() { return counts; }

@@ -1,0 +1,35 @@
+// File operations and allocation that fail on demand, for the store's failure paths.
+// Counters are per kind and count calls made after faulty_fs_install(); a fault set at
+// N fires on the Nth call of that kind (1-based) and only once.
+#pragma once
+
+#include <cstddef>
+
+struct faulty_fs_counts {
+    int open, read, write, seek, close, alloc;
+    long bytes_read, bytes_written;
+};
+
+// Install the failing table (over the POSIX one) and reset all counts and faults.
+void faulty_fs_install();
+// Back to the POSIX table and the normal heap.
+void faulty_fs_remove();
+
+void faulty_fail_open(int nth);
+void faulty_fail_read(int nth);            // the read returns -1
+void faulty_short_read(int nth, long n);   // the read returns at most n bytes
+void faulty_fail_write(int nth);           // the write returns -1
+void faulty_short_write(int nth, long n);  // the write stores and returns at most n bytes
+void faulty_fail_seek(int nth);
+void faulty_fail_close(int nth);
+void faulty_fail_alloc(int nth);
+
+const faulty_fs_counts &faulty_counts();
+
+// RAII: installs on construction, removes on destruction.
+struct faulty_fs_scope {
+    faulty_fs_scope() { faulty_fs_install(); }
+    ~faulty_fs_scope() { faulty_fs_remove(); }
+    faulty_fs_scope(const faulty_fs_scope &) = delete;
+    faulty_fs_scope &operator=(const faulty_fs_scope &) = delete;
+};
