@@ -14,9 +14,20 @@ extern char editor_prog[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
 
-// Keep the first white-space-delimited word (at most 79 characters), drop one
-// trailing backslash or slash; in place.
+// Keep the first white-space-delimited word, whole, and drop one trailing backslash
+// or slash; in place.
 void path_strip_backslash(char *s);
 
 // Parse the text of qv.cfg into the three configuration words.
 void cfg_parse(const char *text);
+
+// Start-up: calendar name from the command line and the configuration; the result of
+// each step is a message for the user (empty when all is well).
+constexpr int CFG_OK = 0;
+constexpr int CFG_MISSING = 1; // no qv.cfg: run the configuration program
+constexpr int CFG_BAD = 2;     // a value that cannot be used; message in cfg_message
+extern char cfg_message[256];
+int cfg_set_calendar(const char *name); // nullptr for the default calendar
+int cfg_load();
+// Full path of the configuration file cfg_load reads.
+extern char cfg_file_name[CFG_PATH + 8];

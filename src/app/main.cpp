@@ -1,1 +1,85 @@
-int main() { return 0; }
+// ra3, the calendar: start-up, the command loop and shutdown.
+#include "app/config.h"
+#include "app/menu.h"
+#include "app/startup.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "platform/platform.h"
+#include "ui/driver.h"
+#include "ui/kit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool terminal_on = false;
+
+// Runs on every way out, the abnormal end included, so that buffered records reach
+// the file and the terminal is given back.
+void at_exit() {
+    bool written = calendar_files_close();
+    if (terminal_on) {
+        term_stop();
+        terminal_on = false;
+    }
+    if (!written)
+        std::fputs("ra3: the calendar files could not be written completely\n", stderr);
+}
+
+void hand_over() { term_suspend(); }
+void take_back() {
+    term_resume();
+    kit_repaint();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string self = plat_self_dir();
+    int status = startup_config(argc, argv, self.c_str());
+    if (status >= 0)
+        return status;
+
+    std::string start_dir = plat_getcwd();
+    if (home_dir[0])
+        plat_chdir(home_dir);
+
+    plat_install_signals();
+    std::atexit(at_exit);
+    kit_set_driver(&curses_driver);
+    if (!term_start()) {
+        std::fputs("ra3: the terminal cannot be used\n", stderr);
+        if (home_dir[0])
+            plat_chdir(start_dir);
+        return 2;
+    }
+    terminal_on = true;
+    plat_run_before = hand_over;
+    plat_run_after = take_back;
+
+    cal_month = 0;
+    cal_refresh_date();
+    month_draw();
+    calendar_files_open();
+    ent_load_month(1);
+    ent_load_day(cal_year, cal_month, cal_day);
+    command_loop();
+
+    bool written = calendar_files_close();
+    month_close_windows();
+    wn_close(win_month);
+    win_month = nullptr;
+    kit_present();
+    term_stop();
+    terminal_on = false;
+    if (home_dir[0])
+        plat_chdir(start_dir);
+    if (!written) {
+        std::fputs("ra3: the calendar files could not be written completely\n", stderr);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The program's entry steps: configuration, opening the calendar, the loop, and the
+// shutdown that closes the calendar files and puts the starting directory back.
+#pragma once
+
+// The configuration step. Returns -1 when start-up may go on, else the exit status:
+// a missing qv.cfg runs the configuration program (looked for in self_dir first, then
+// on the search path) and gives 1.
+int startup_config(int argc, char **argv, const char *self_dir);
+
+// Opens the calendar files of data_file_name / index_file_name in the current
+// directory; messages on screen row 24 when one fails. Both stay closed unless both open.
+void calendar_files_open();
+// Closes them (idempotent). False when pending records could not be written.
+bool calendar_files_close();

@@ -1,0 +1,237 @@
+// The month calendar screen: the grid with its day numbers, the three small windows
+// over it (cursor, day bar, menu line) and the cursor steps by day, week and month.
+#include "calendar/month.h"
+
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "entries/entries.h"
+#include "ui/cp437.h"
+#include "ui/kit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+wn_window *win_month = nullptr;
+wn_window *win_cursor = nullptr;
+wn_window *win_daybar = nullptr;
+wn_window *win_menu = nullptr;
+std::int16_t cell_row[32];
+std::int16_t cell_col[32];
+
+namespace {
+
+constexpr const char *banner = " Quorvel Schedule Manager, Version 3.22, Linux edition ";
+constexpr const char *key_numbers =
+    "1       2       3       4       5       6       7       8       9      10";
+
+struct grid_text {
+    int row, col;
+    const char *text; // UTF-8; converted to the screen's code page when drawn
+};
+
+constexpr const char *row_empty =
+    "║          │          │          │          │          │          │          ║";
+constexpr const char *row_rule =
+    "╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢";
+
+const grid_text grid[] = {
+    {2, 0, "╔══════════╤══════════╤══════════╤══════════╤══════════╤══════════╤══════════╗"},
+    {3, 0, "║  SUNDAY  │  MONDAY  │ TUESDAY  │WEDNESDAY │ THURSDAY │  FRIDAY  │ SATURDAY ║"},
+    {4, 0, "╠═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╣"},
+    {5, 0, row_empty},
+    {6, 0, row_empty},
+    {7, 0, row_rule},
+    {8, 0, row_empty},
+    {9, 0, row_empty},
+    {10, 0, row_rule},
+    {11, 0, row_empty},
+    {12, 0, row_empty},
+    {13, 0, row_rule},
+    {14, 0, row_empty},
+    {15, 0, row_empty},
+    {16, 0, row_rule},
+    {17, 0, row_empty},
+    {18, 0, row_empty},
+    {19, 0, "╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬"},
+    {19, 22, "┼─┴─┴─┴─┴──┼─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴┬┴──╢"},
+    {20, 0, "║          │          "},
+    {21, 0, "║          │          "},
+    {20, 22, "│          │                                       │   ║"},
+    {21, 22, "│          │ ╞|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╡ │   ║"},
+    {22, 0, "╚═╧═╧═╧═╧══╧═╧═╧═╧═╧══"},
+    {22, 22, "╧══════════╧-6---8---0---N---2---4---6---8---0---M-╧═══╝"},
+};
+
+void put_utf8(wn_window *w, int row, int col, const char *utf8) {
+    char text[SCR_COLS * 4];
+    wn_puts(w, row, col, cp437_from_utf8(utf8, text, sizeof text));
+}
+
+wn_window *open_small(int row, int col, int width, int attr) {
+    wn_window *w = wn_new(WN_NOBORDER, row, col, width, 1, attr, attr);
+    if (!w)
+        abnormal_end();
+    return w;
+}
+
+} // namespace
+
+void abnormal_end() {
+    std::fputs("Abnormal program termination\n", stderr);
+    std::exit(3);
+}
+
+void month_draw() {
+    char title[40];
+    std::snprintf(title, sizeof title, "%s, %d", cal_month_names[cal_month], cal_year);
+    int len = static_cast<int>(std::strlen(title));
+    if (!win_month) {
+        win_month = wn_new(WN_NOBORDER, 0, 0, 80, 24, attr_normal, attr_normal);
+        if (!win_month)
+            abnormal_end();
+    } else {
+        wn_clr(win_month);
+    }
+    wn_putsa(win_month, 0, 8, banner, 0x4F);
+    wn_putsa(win_month, 1, (80 - len) / 2, title, 0x0E);
+    for (const grid_text &g : grid)
+        put_utf8(win_month, g.row, g.col, g.text);
+
+    int y = 6;
+    int x = 11 * cal_first_weekday - 2;
+    for (int d = 1; d <= cal_month_days; ++d) {
+        cell_row[d] = static_cast<std::int16_t>(y - 1);
+        cell_col[d] = static_cast<std::int16_t>(x - 8);
+        wn_locate(win_month, y, x);
+        wn_printf(win_month, "%2d", d);
+        if (x == 75) {
+            x = 9;
+            y += 3;
+        } else {
+            x += 11;
+        }
+    }
+}
+
+void month_open_windows() {
+    win_cursor = open_small(cell_row[cal_day] + 1, cell_col[cal_day] + 8, 2, attr_cursor);
+    wn_printf(win_cursor, "%2d", cal_day);
+    win_daybar = open_small(20, 35, 37, attr_normal);
+    win_menu = open_small(23, 0, 78, attr_normal);
+    wn_printf(win_menu, "%s", key_numbers);
+    menu_draw(menu_set);
+    daybar_show();
+}
+
+void month_close_windows() {
+    wn_close(win_menu);
+    wn_close(win_daybar);
+    wn_close(win_cursor);
+    win_menu = win_daybar = win_cursor = nullptr;
+}
+
+void month_rebuild() {
+    month_close_windows();
+    cal_refresh_date();
+    month_draw();
+    ent_load_month(1);
+    month_open_windows();
+}
+
+void daybar_show() {
+    if (!win_daybar)
+        return;
+    wn_clr(win_daybar);
+    if (day_early[cal_day]) {
+        const char mark[2] = {'\x11', '\0'};
+        wn_putsa(win_daybar, 0, 0, mark, 0x8A);
+    }
+    wn_putsa(win_daybar, 0, 1, day_bar[cal_day], attr_bar);
+}
+
+void cursor_place() {
+    wn_move(win_cursor, cell_row[cal_day] + 1, cell_col[cal_day] + 8);
+    wn_clr(win_cursor);
+    wn_printf(win_cursor, "%2d", cal_day);
+    daybar_show();
+}
+
+namespace {
+
+void step_weekday(int by) { cal_weekday = static_cast<std::int16_t>((cal_weekday - 1 + by + 7) % 7 + 1); }
+
+} // namespace
+
+void cal_next_day(int redraw) {
+    if (cal_day >= cal_month_days) {
+        cal_next_month(redraw);
+    } else {
+        ++cal_day;
+        step_weekday(1);
+    }
+    if (redraw)
+        cursor_place();
+}
+
+void cal_prev_day(int redraw) {
+    if (cal_day <= 1) {
+        cal_prev_month(redraw);
+    } else {
+        --cal_day;
+        step_weekday(-1);
+    }
+    if (redraw)
+        cursor_place();
+}
+
+void cal_next_week() {
+    if (cal_day + 7 > cal_month_days)
+        return;
+    cal_day = static_cast<std::int16_t>(cal_day + 7);
+    cursor_place();
+}
+
+void cal_prev_week() {
+    if (cal_day - 7 < 1)
+        return;
+    cal_day = static_cast<std::int16_t>(cal_day - 7);
+    cursor_place();
+}
+
+void cal_next_month(int redraw) {
+    if (cal_month >= 12) {
+        cal_month = 1;
+        ++cal_year;
+    } else {
+        ++cal_month;
+    }
+    cal_day = 1;
+    cal_refresh_date();
+    if (redraw) {
+        month_rebuild();
+        daybar_show();
+    }
+}
+
+void cal_prev_month(int redraw) {
+    if (cal_month <= 1) {
+        cal_month = 12;
+        --cal_year;
+    } else {
+        --cal_month;
+    }
+    cal_refresh_date();
+    cal_day = cal_month_days;
+    cal_weekday = static_cast<std::int16_t>((cal_first_weekday - 1 + cal_day - 1) % 7 + 1);
+    if (redraw) {
+        month_rebuild();
+        daybar_show();
+    }
+}
+
+void cal_today() {
+    cal_month = 0;
+    month_rebuild();
+    daybar_show();
+}
