@@ -1,0 +1,93 @@
+// Calendar pair fixture: copies of the empty fixture pair opened as the calendar files.
+#include "support/calfiles.h"
+
+#include <gtest/gtest.h>
+
+#include "entries/entries.h"
+#include "store/store.h"
+
+cal_files::cal_files() {
+    copy_file(fixture("empty.dbf"), dbf_path());
+    copy_file(fixture("empty.ndx"), ndx_path());
+    cal_dbf = nullptr;
+    cal_ndx = nullptr;
+    reopen();
+}
+
+cal_files::~cal_files() { close(); }
+
+void cal_files::close() {
+    if (cal_ndx)
+        ndx_close(cal_ndx);
+    if (cal_dbf)
+        dbf_close(cal_dbf);
+    cal_ndx = nullptr;
+    cal_dbf = nullptr;
+}
+
+void cal_files::reopen() {
+    close();
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    if (dbf_open(dbf_path().c_str(), &d) != DB_OK) {
+        ADD_FAILURE() << "dbf_open of the test calendar failed, db_error " << db_error;
+        return;
+    }
+    if (ndx_open(ndx_path().c_str(), &x) != DB_OK) {
+        ADD_FAILURE() << "ndx_open of the test calendar failed, db_error " << db_error;
+        dbf_close(d);
+        return;
+    }
+    cal_dbf = d;
+    cal_ndx = x;
+}
+
+std::int32_t cal_add(const char *date, const char *begin, const char *end, const char *text,
+                     const char *ext_file, const char *color) {
+    if (!cal_dbf || !cal_ndx)
+        return 0;
+    char data[ENT_DATA];
+    dbf_fill_field(data, 'l', 8, date);
+    dbf_fill_field(data + 8, 'l', 4, begin);
+    dbf_fill_field(data + 12, 'l', 4, end);
+    dbf_fill_field(data + 16, 'l', 40, text);
+    dbf_fill_field(data + 56, 'l', 14, ext_file);
+    dbf_fill_field(data + 70, 'l', 2, color);
+    std::int32_t count = 0;
+    if (dbf_count(cal_dbf, &count) != DB_OK)
+        return 0;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
+    if (dbf_append(cal_dbf, count + 1, bytes) != DB_OK)
+        return 0;
+    if (ndx_add(cal_ndx, bytes, count + 1) != DB_OK) // the key is date + begin, the first 12 bytes
+        return 0;
+    return count + 1;
+}
+
+std::int32_t cal_add_event(const char *date, const char *begin, const char *end,
+                           const char *text, const char *ext_file) {
+    return cal_add(date, begin, end, text, ext_file, "");
+}
+
+std::int32_t cal_add_tag(const char *date, const char *label, const char *color) {
+    return cal_add(date, "TAGS", "TAGS", label, "", color);
+}
+
+std::int32_t cal_add_task(const char *date, const char *text, const char *status) {
+    return cal_add(date, "TASK", "TASK", text, status, "");
+}
+
+void cal_mark_deleted(std::int32_t recno) {
+    if (cal_dbf)
+        EXPECT_EQ(dbf_delete(cal_dbf, recno), DB_OK);
+}
+
+std::string cal_record(std::int32_t recno, bool *deleted) {
+    std::uint8_t data[ENT_DATA];
+    std::uint8_t mark = 0;
+    if (!cal_dbf || dbf_read(cal_dbf, recno, data, &mark) != DB_OK)
+        return std::string();
+    if (deleted)
+        *deleted = mark != 0;
+    return std::string(reinterpret_cast<const char *>(data), ENT_DATA);
+}

@@ -1,0 +1,37 @@
+// A calendar pair for tests: a temp directory holding copies of the empty fixture pair
+// as qv.cal/qv.loc, opened into cal_dbf/cal_ndx for the life of the object, plus quick
+// ways to add records straight through the store (not through the code under test).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/tempdir.h"
+
+struct cal_files {
+    temp_dir dir;
+    cal_files();  // copies and opens; a failure is reported as a test failure
+    ~cal_files(); // closes the index, then the database; cal_dbf/cal_ndx become nullptr
+    cal_files(const cal_files &) = delete;
+    cal_files &operator=(const cal_files &) = delete;
+
+    // Close and open again, so that what follows reads what reached the disk.
+    void reopen();
+    void close();
+    std::string dbf_path() const { return dir.file("qv.cal"); }
+    std::string ndx_path() const { return dir.file("qv.loc"); }
+};
+
+// Append one record with its key; returns its record number (0 when the store failed).
+// Fields are blank-padded and cut at their widths.
+std::int32_t cal_add(const char *date, const char *begin, const char *end, const char *text,
+                     const char *ext_file, const char *color);
+// A timed event "YYYYMMDD", "HHMM", "HHMM".
+std::int32_t cal_add_event(const char *date, const char *begin, const char *end,
+                           const char *text, const char *ext_file = "");
+std::int32_t cal_add_tag(const char *date, const char *label, const char *color);
+std::int32_t cal_add_task(const char *date, const char *text, const char *status);
+// Put the deletion mark on a record.
+void cal_mark_deleted(std::int32_t recno);
+// The 72 data bytes of a record as stored (empty when it cannot be read), and its mark.
+std::string cal_record(std::int32_t recno, bool *deleted = nullptr);
