@@ -1,0 +1,382 @@
+// SCHEDL: the dialog that picks a beginning and an ending time (with the time picker
+// under the cursor day's busy row, or typed), reads the purpose and appends the event.
+// Its reschedule mode asks for the times only, for RESCHD (cancel.cpp). The paste
+// buffer filled here is read by PASTE.
+#include "events/schedule.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "entries/list.h"
+#include "store/store.h"
+#include "ui/entry.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+paste_buffer paste_buf;
+
+std::int16_t picker_hour = 600;
+std::int16_t picker_min = 30;
+std::int16_t picker_slot = 0;
+char picker_ampm[3] = "AM";
+
+namespace {
+
+wn_window *win_pointer = nullptr;
+wn_window *win_timebox = nullptr;
+
+constexpr int POINTER_ROW = 21;
+constexpr int POINTER_COL = 36; // column of busy cell 0
+constexpr int LAST_SLOT = 35;   // 24:00, the last cell of the busy row
+constexpr int TIMEBOX_ROW = 20;
+constexpr int TIMEBOX_COL = 23;
+
+constexpr int SCAN_ESC = 0x01;
+constexpr int SCAN_RIGHT = 0x4D;
+constexpr int SCAN_LEFT = 0x4B;
+constexpr int SCAN_PLUS = 0x4E;
+constexpr int SCAN_MINUS = 0x4A;
+
+constexpr int ROW_MESSAGE = 8;
+constexpr int COL_MESSAGE = 8;
+constexpr int ATTR_MESSAGE = 0xCF;
+constexpr int ATTR_TITLE = 0x1F;
+constexpr int ROW_BEGIN = 10;
+constexpr int ROW_END = 11;
+constexpr int ROW_PURPOSE = 12;
+constexpr int COL_TIME = 16;    // where typed and picked times show on their lines
+constexpr int TIME_TYPED = 11;  // a typed time: its first digit and up to 10 more
+constexpr int PURPOSE_MAX = 40; // the text field's width
+constexpr int LATEST_TIME = 2400;
+
+const char *const MESSAGE_LATER = "Ending time must be later than beginning time";
+const char *const TIME_SET = " 0123456789:aApPmM";
+
+// The key help, in code page 437: the pictures of Right, Left and Enter.
+const char *const HELP_LINES[6] = {
+    "          [\xCD\xCD\x10"
+    "]   Next 30-Minute Increment",
+    "          [\x11\xCD\xCD"
+    "]   Previous 30-Minute Increment",
+    "          [ + ]   Next 5-Minute Increment",
+    "          [ - ]   Previous 5-Minute Increment",
+    "          [\x11\xC4\xD9"
+    "]   Select currently displayed time",
+    "           -OR-   Enter time manually from keyboard",
+};
+
+int picker_time() { return picker_hour + picker_min; }
+
+// A time as its four-character HHMM field; the callers keep v within 0..9999.
+void put_time(char *field, int v) {
+    if (v < 0)
+        v = 0;
+    if (v > 9999)
+        v = 9999;
+    field[0] = static_cast<char>('0' + v / 1000);
+    field[1] = static_cast<char>('0' + v / 100 % 10);
+    field[2] = static_cast<char>('0' + v / 10 % 10);
+    field[3] = static_cast<char>('0' + v % 10);
+    field[4] = '\0';
+}
+
+// Copy a string into a buffer of size bytes, cut to fit.
+void copy_text(char *dst, const char *src, std::size_t size) {
+    std::size_t n = 0;
+    for (; n + 1 < size && src[n]; ++n)
+        dst[n] = src[n];
+    dst[n] = '\0';
+}
+
+void close_picker(wn_window *dialog) {
+    if (dialog)
+        wn_close(dialog);
+    wn_close(win_timebox);
+    wn_close(win_pointer);
+    win_timebox = nullptr;
+    win_pointer = nullptr;
+}
+
+// Blank the place where times are typed on a dialog line and put the cursor back there.
+void wipe_time(wn_window *dialog, int row) {
+    char blanks[TIME_TYPED + 1];
+    std::memset(blanks, ' ', TIME_TYPED);
+    blanks[TIME_TYPED] = '\0';
+    wn_puts(dialog, row, COL_TIME, blanks);
+    wn_locate(dialog, row, COL_TIME);
+}
+
+// A time typed from its first digit on. A time past 24:00 or with minutes past 59 is
+// refused with the bell and changes nothing; an accepted one becomes the picker's time
+// (shown when it lies on the busy row). The typed text is wiped either way: the line
+// then shows the accepted time or the empty place for the next try.
+bool typed_time(wn_window *dialog, int row, char first) {
+    char text[TIME_TYPED + 1];
+    text[0] = first;
+    text[1] = '\0';
+    wn_printf(dialog, "%c", first);
+    char rest[TIME_TYPED];
+    if (wn_gets(dialog, rest, TIME_TYPED - 1, GETS_SET, TIME_SET))
+        copy_text(text + 1, rest, sizeof text - 1);
+    wipe_time(dialog, row);
+    int v = time_parse(text);
+    if (v > LATEST_TIME || v % 100 > 59) {
+        kit_bell();
+        return false;
+    }
+    picker_hour = static_cast<std::int16_t>(v / 100 * 100);
+    picker_min = static_cast<std::int16_t>(v % 100);
+    if (v >= 630)
+        picker_show();
+    return true;
+}
+
+bool is_digit_key(int key) {
+    int ch = key & 0xFF;
+    return ch >= '0' && ch <= '9';
+}
+
+} // namespace
+
+void picker_show() {
+    picker_slot = static_cast<std::int16_t>(2 * (picker_hour / 100) - (picker_min < 30 ? 1 : 0) - 12);
+    // Times off the busy row (only typed early times reach them) keep the marker on
+    // the nearest cell.
+    int cell = picker_slot < 0 ? 0 : (picker_slot > LAST_SLOT ? LAST_SLOT : picker_slot);
+    wn_move(win_pointer, POINTER_ROW, POINTER_COL + cell);
+    int t = picker_time();
+    copy_text(picker_ampm, t >= 1200 ? "PM" : "AM", sizeof picker_ampm);
+    if (t >= 1300)
+        t -= 1200;
+    char box[16];
+    std::snprintf(box, sizeof box, " %2d:%02d %s", t / 100, t % 100, picker_ampm);
+    wn_clr(win_timebox);
+    wn_puts(win_timebox, 0, 0, box);
+}
+
+// The forward steps stop at the 23:30 cell and the backward ones in the 6:30 cell; the
+// guards also hold for typed times that lie past or before those cells.
+void picker_next_half() {
+    if (picker_slot >= 34)
+        return;
+    if (picker_min > 25) {
+        picker_min = 0;
+        picker_hour = static_cast<std::int16_t>(picker_hour + 100);
+    } else {
+        picker_min = 30;
+    }
+    picker_show();
+}
+
+void picker_prev_half() {
+    if (picker_slot <= 0)
+        return;
+    if (picker_min > 0 && picker_min <= 30) {
+        picker_min = 0;
+    } else {
+        picker_min = 30;
+        picker_hour = static_cast<std::int16_t>(picker_hour - 100);
+    }
+    picker_show();
+}
+
+// Five-minute steps carry into the hour, so a typed time with odd minutes keeps its
+// minutes within 0..59.
+void picker_next_five() {
+    if (picker_slot >= 34)
+        return;
+    int m = picker_min + 5;
+    if (m >= 60) {
+        m -= 60;
+        picker_hour = static_cast<std::int16_t>(picker_hour + 100);
+    }
+    picker_min = static_cast<std::int16_t>(m);
+    picker_show();
+}
+
+void picker_prev_five() {
+    if (picker_slot <= 0)
+        return;
+    int m = picker_min - 5;
+    if (m < 0) {
+        m += 60;
+        picker_hour = static_cast<std::int16_t>(picker_hour - 100);
+    }
+    picker_min = static_cast<std::int16_t>(m);
+    picker_show();
+}
+
+// Digits make the HHMM number; a 'p' before the value reaches 1200 means afternoon.
+// The value stops growing past 99999, far beyond any time, so long input cannot overflow.
+int time_parse(const char *text) {
+    int value = 0;
+    bool afternoon = false;
+    for (const char *p = text; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (value <= 99999)
+                value = value * 10 + (*p - '0');
+        } else if (*p == 'p' || *p == 'P') {
+            if (value < 1200)
+                afternoon = true;
+        }
+    }
+    return afternoon && value < 1200 ? value + 1200 : value;
+}
+
+bool cmd_schedule(bool resched) {
+    if (!resched)
+        menu_highlight(1);
+    picker_hour = 600;
+    picker_min = 30;
+    picker_slot = 0;
+
+    win_pointer = wn_new(WN_NOBORDER, POINTER_ROW, POINTER_COL, 1, 1, attr_pointer, attr_pointer);
+    if (!win_pointer)
+        abnormal_end();
+    wn_puts(win_pointer, 0, 0, "\x18");
+    win_timebox = wn_new(WN_NOBORDER, TIMEBOX_ROW, TIMEBOX_COL, 10, 1, attr_timebox, attr_timebox);
+    if (!win_timebox)
+        abnormal_end();
+    picker_show();
+
+    wn_window *dialog = wn_new(0, 3, 8, 60, 14, attr_dialog, attr_dialog);
+    if (!dialog) {
+        close_picker(nullptr);
+        if (!resched)
+            menu_highlight(0);
+        return false;
+    }
+    wn_sync(dialog, true);
+    wn_fixcsr(dialog);
+
+    char title[80];
+    std::snprintf(title, sizeof title, "Schedule an event for  %s %d, %d",
+                  cal_month_names[cal_month], cal_day, cal_year);
+    wn_titlea(dialog, title, ATTR_TITLE);
+    char date[32];
+    std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
+    copy_text(ent_cur.date, date, sizeof ent_cur.date);
+    for (int i = 0; i < 6; ++i)
+        wn_puts(dialog, 1 + i, 0, HELP_LINES[i]);
+
+    // Beginning time: Enter takes the candidate, which follows the picker after any key.
+    wn_puts(dialog, ROW_BEGIN, 0, "BEGINNING TIME: ");
+    wn_locate(dialog, ROW_BEGIN, COL_TIME);
+    if (!resched)
+        copy_text(ent_cur.begin, "0630", sizeof ent_cur.begin);
+    int begin = std::atoi(ent_cur.begin);
+    for (;;) {
+        int key = kbd_read();
+        int scan = kb_scan(key);
+        if (key == KB_ENTER)
+            break;
+        if (scan == SCAN_ESC) {
+            close_picker(dialog);
+            if (!resched)
+                menu_highlight(0);
+            return false;
+        }
+        if (scan == SCAN_RIGHT) {
+            picker_next_half();
+        } else if (scan == SCAN_LEFT) {
+            picker_prev_half();
+        } else if (scan == SCAN_PLUS) {
+            picker_next_five();
+        } else if (scan == SCAN_MINUS) {
+            picker_prev_five();
+        } else if (is_digit_key(key)) {
+            if (!typed_time(dialog, ROW_BEGIN, static_cast<char>(key & 0xFF)))
+                continue;
+            begin = picker_time();
+            break;
+        }
+        begin = picker_time();
+    }
+    put_time(ent_cur.begin, begin);
+    copy_text(paste_buf.begin, ent_cur.begin, sizeof paste_buf.begin);
+    time_pair(ent_cur.begin, ent_cur.end);
+    wipe_time(dialog, ROW_BEGIN);
+    wn_printf(dialog, "%s", time_from);
+
+    // Ending time: it must be later than the beginning; Enter or a typed time takes it.
+    wn_puts(dialog, ROW_END, 0, "ENDING TIME: ");
+    for (;;) {
+        wn_locate(dialog, ROW_END, COL_TIME);
+        int key = kbd_read();
+        int scan = kb_scan(key);
+        bool take = false;
+        if (scan == SCAN_ESC) {
+            close_picker(dialog);
+            if (!resched)
+                menu_highlight(0);
+            return false;
+        }
+        if (scan == SCAN_RIGHT) {
+            picker_next_half();
+        } else if (scan == SCAN_PLUS) {
+            picker_next_five();
+        } else if (scan == SCAN_LEFT) {
+            if (picker_time() > begin)
+                picker_prev_half();
+        } else if (scan == SCAN_MINUS) {
+            if (picker_time() > begin)
+                picker_prev_five();
+        } else if (is_digit_key(key)) {
+            if (!typed_time(dialog, ROW_END, static_cast<char>(key & 0xFF)))
+                continue; // refused with its own bell; the step goes on
+            take = true;
+        } else if (key == KB_ENTER) {
+            take = true;
+        }
+        if (picker_time() <= begin) {
+            kit_bell();
+            wn_putsa(dialog, ROW_MESSAGE, COL_MESSAGE, MESSAGE_LATER, ATTR_MESSAGE);
+            continue;
+        }
+        if (take)
+            break;
+    }
+    wn_putsa(dialog, ROW_MESSAGE, COL_MESSAGE, "                                             ",
+             attr_dialog);
+    put_time(ent_cur.end, picker_time());
+    copy_text(paste_buf.end, ent_cur.end, sizeof paste_buf.end);
+    time_pair(ent_cur.begin, ent_cur.end);
+    wipe_time(dialog, ROW_END);
+    wn_printf(dialog, "%s", time_until);
+
+    if (!resched) {
+        wn_puts(dialog, ROW_PURPOSE, 0, "PURPOSE OF EVENT: ");
+        wn_locate(dialog, ROW_PURPOSE, 18);
+        char text[PURPOSE_MAX + 1] = "";
+        if (!wn_gets(dialog, text, PURPOSE_MAX, GETS_ANY, ""))
+            text[0] = '\0';
+        copy_text(ent_cur.text, text, sizeof ent_cur.text);
+        copy_text(paste_buf.text, ent_cur.text, sizeof paste_buf.text);
+        copy_text(ent_cur.ext_file, "              ", sizeof ent_cur.ext_file);
+        copy_text(paste_buf.ext_file, ent_cur.ext_file, sizeof paste_buf.ext_file);
+        copy_text(ent_cur.color, "  ", sizeof ent_cur.color);
+        copy_text(paste_buf.color, ent_cur.color, sizeof paste_buf.color);
+    }
+
+    // The caller of the reschedule mode removes the old record only when this one was
+    // written, so a failed write must not count as done.
+    bool written = ent_write(0) == DB_OK;
+
+    close_picker(dialog);
+    if (!resched)
+        menu_highlight(0);
+    if (!written) {
+        kit_bell();
+        return false;
+    }
+    busy_paint(cal_day);
+    wn_activate(win_cursor);
+    daybar_show();
+    wn_activate(win_menu);
+    return true;
+}
