@@ -1,0 +1,371 @@
+// Calendar records on top of the record store: the fixed field layout and the key,
+// scans of a month or a day into the global tables, writes and deletion marks, and the
+// busy row of a day with its squeezed 18-character bar in the month cell.
+#include "entries/entries.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "store/store.h"
+#include "ui/kit.h"
+
+// Record data (the 72 bytes after the deletion mark):
+//   OFFSET  SIZE  FIELD
+//      0      8   date      YYYYMMDD
+//      8      4   begin     HHMM, "TAGS" or "TASK"
+//     12      4   end       HHMM ("TASK" in a task)
+//     16     40   text
+//     56     14   ext_file  extension file of an event, status of a task
+//     70      2   color     colour code of a day tag
+namespace {
+
+constexpr int OFF_DATE = 0, W_DATE = 8;
+constexpr int OFF_BEGIN = 8, W_BEGIN = 4;
+constexpr int OFF_END = 12, W_END = 4;
+constexpr int OFF_TEXT = 16, W_TEXT = 40;
+constexpr int OFF_EXT = 56, W_EXT = 14;
+constexpr int OFF_COLOR = 70, W_COLOR = 2;
+
+constexpr int BUSY_CELLS = 36;
+constexpr int BAR_CHARS = 18;
+constexpr int PREFIX_MAX = 8; // a prefix longer than a date can match no record
+
+constexpr char CH_BLANK = ' ';
+constexpr char CH_LEFT = static_cast<char>(221);  // left half block
+constexpr char CH_RIGHT = static_cast<char>(222); // right half block
+constexpr char CH_FULL = static_cast<char>(219);  // full block
+
+constexpr int ATTR_BAR_TOP = 0x0A;
+constexpr int ATTR_BAR_BOTTOM = 0x02;
+
+void set_blanks(char *dest, int width) {
+    std::memset(dest, ' ', static_cast<std::size_t>(width));
+    dest[width] = '\0';
+}
+
+void copy_field(char *dest, const std::uint8_t *data, int offset, int width) {
+    std::memcpy(dest, data + offset, static_cast<std::size_t>(width));
+    dest[width] = '\0';
+}
+
+// Bounded copy into a table slot of the given width (dest holds width + 1 bytes).
+void copy_text(char *dest, const char *src, int width) {
+    std::snprintf(dest, static_cast<std::size_t>(width) + 1, "%s", src);
+}
+
+// Day of month from the last two characters of a date; 0 when they are not digits.
+int day_of(const char *date) {
+    if (std::strlen(date) < 8)
+        return 0;
+    char d1 = date[6], d2 = date[7];
+    if (d1 < '0' || d1 > '9' || d2 < '0' || d2 > '9')
+        return 0;
+    return (d1 - '0') * 10 + (d2 - '0');
+}
+
+// Split record data into the current entry.
+void take_record(const std::uint8_t *data, std::uint8_t deleted) {
+    copy_field(ent_cur.date, data, OFF_DATE, W_DATE);
+    copy_field(ent_cur.begin, data, OFF_BEGIN, W_BEGIN);
+    copy_field(ent_cur.end, data, OFF_END, W_END);
+    copy_field(ent_cur.text, data, OFF_TEXT, W_TEXT);
+    copy_field(ent_cur.ext_file, data, OFF_EXT, W_EXT);
+    copy_field(ent_cur.color, data, OFF_COLOR, W_COLOR);
+    ent_day = day_of(ent_cur.date);
+    ent_deleted = deleted ? 1 : 0;
+}
+
+bool prefix_ok(const char *prefix) { return prefix && std::strlen(prefix) <= PREFIX_MAX; }
+
+// An HHMM field as a number: blanks around up to four digits; -1 for anything else.
+int hhmm_value(const char *s) {
+    int i = 0;
+    while (s[i] == ' ')
+        ++i;
+    int value = 0, digits = 0;
+    while (s[i] >= '0' && s[i] <= '9') {
+        if (++digits > 4)
+            return -1;
+        value = value * 10 + (s[i] - '0');
+        ++i;
+    }
+    while (s[i] == ' ')
+        ++i;
+    if (digits == 0 || s[i] != '\0')
+        return -1;
+    return value;
+}
+
+bool valid_day(int day) { return day >= 1 && day <= 31; }
+
+} // namespace
+
+dbf_file *cal_dbf = nullptr;
+ndx_file *cal_ndx = nullptr;
+
+bool ent_files_open() { return cal_dbf != nullptr && cal_ndx != nullptr; }
+
+cal_entry ent_cur;
+int ent_day = 0;
+std::int32_t ent_recno = 0;
+int ent_deleted = 0;
+
+char mon_tag_label[32][11];
+char mon_tag_color[32][3];
+std::int32_t mon_tag_recno[32];
+char day_bar[32][37];
+bool day_early[32];
+
+char mon_task_day[TASK_MAX][3];
+char mon_task_text[TASK_MAX][41];
+char mon_task_status[TASK_MAX][15];
+std::int32_t mon_task_recno[TASK_MAX];
+int mon_task_count = 0;
+
+char evt_begin[EVT_MAX][5];
+char evt_end[EVT_MAX][5];
+char evt_text[EVT_MAX][41];
+char evt_ext[EVT_MAX][15];
+char evt_color[EVT_MAX][3];
+std::int32_t evt_recno[EVT_MAX];
+int evt_count = 0;
+
+void entry_key(const cal_entry *e, char *key) {
+    dbf_fill_field(key, 'l', W_DATE, e->date);
+    dbf_fill_field(key + W_DATE, 'l', W_BEGIN, e->begin);
+}
+
+int ent_first(const char *prefix) {
+    if (!ent_files_open() || !prefix_ok(prefix))
+        return 0;
+    if (ndx_rewind(cal_ndx) != DB_OK)
+        return 0;
+    char search[ENT_KEY];
+    dbf_fill_field(search, 'l', ENT_KEY, prefix);
+    std::int32_t recno = 0;
+    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(search), &recno);
+    if (rc != DB_OK && rc != DB_NEAR)
+        return 0;
+    std::uint8_t key[NDX_MAX_KEY];
+    if (ndx_current(cal_ndx, key, &recno) != DB_OK)
+        return 0;
+    if (std::memcmp(key, prefix, std::strlen(prefix)) != 0)
+        return 0;
+    std::uint8_t data[ENT_DATA];
+    std::uint8_t deleted = 0;
+    if (dbf_read(cal_dbf, recno, data, &deleted) != DB_OK)
+        return 0;
+    take_record(data, deleted);
+    ent_recno = recno;
+    return 1;
+}
+
+int ent_next(const char *prefix) {
+    if (!ent_files_open() || !prefix_ok(prefix))
+        return 0;
+    std::uint8_t data[ENT_DATA];
+    std::uint8_t deleted = 0;
+    if (dbf_read_next(cal_dbf, cal_ndx, data, &deleted) != DB_OK)
+        return 0;
+    if (std::memcmp(data + OFF_DATE, prefix, std::strlen(prefix)) != 0)
+        return 0;
+    std::uint8_t key[NDX_MAX_KEY];
+    std::int32_t recno = 0;
+    if (ndx_current(cal_ndx, key, &recno) != DB_OK)
+        return 0;
+    take_record(data, deleted);
+    ent_recno = recno;
+    return 1;
+}
+
+int ent_write(std::int32_t recno) {
+    if (!ent_files_open())
+        return DB_FAIL;
+    char data[ENT_DATA];
+    dbf_fill_field(data + OFF_DATE, 'l', W_DATE, ent_cur.date);
+    dbf_fill_field(data + OFF_BEGIN, 'l', W_BEGIN, ent_cur.begin);
+    dbf_fill_field(data + OFF_END, 'l', W_END, ent_cur.end);
+    dbf_fill_field(data + OFF_TEXT, 'l', W_TEXT, ent_cur.text);
+    dbf_fill_field(data + OFF_EXT, 'l', W_EXT, ent_cur.ext_file);
+    dbf_fill_field(data + OFF_COLOR, 'l', W_COLOR, ent_cur.color);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
+    if (recno != 0) {
+        // A rewrite keeps the record under its old key, so date and begin must not change.
+        ent_recno = recno;
+        return dbf_write(cal_dbf, recno, bytes);
+    }
+    std::int32_t count = 0;
+    int rc = dbf_count(cal_dbf, &count);
+    if (rc != DB_OK)
+        return rc;
+    ent_recno = count + 1;
+    rc = dbf_append(cal_dbf, ent_recno, bytes);
+    if (rc != DB_OK)
+        return rc; // no key for a record that is not there: later scans would stop on it
+    char key[ENT_KEY];
+    entry_key(&ent_cur, key);
+    return ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), ent_recno);
+}
+
+int ent_delete() {
+    if (!ent_files_open())
+        return DB_FAIL;
+    return dbf_delete(cal_dbf, ent_recno);
+}
+
+void ent_load_month(int mode) {
+    for (int d = 0; d < 32; ++d) {
+        if (mode == 1) {
+            set_blanks(day_bar[d], BUSY_CELLS);
+            day_early[d] = false;
+        }
+        set_blanks(mon_tag_label[d], 10);
+    }
+    for (int i = 0; i < TASK_MAX; ++i) {
+        set_blanks(mon_task_day[i], 1);
+        set_blanks(mon_task_text[i], W_TEXT);
+        set_blanks(mon_task_status[i], W_EXT);
+    }
+    mon_task_count = 0;
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "%4d%02d", cal_year, cal_month);
+    for (int found = ent_first(prefix); found; found = ent_next(prefix)) {
+        if (ent_deleted)
+            continue;
+        if (std::strcmp(ent_cur.begin, "TAGS") == 0) {
+            if (!valid_day(ent_day))
+                continue;
+            std::snprintf(mon_tag_label[ent_day], sizeof mon_tag_label[0], "%-.10s", ent_cur.text);
+            copy_text(mon_tag_color[ent_day], ent_cur.color, W_COLOR);
+            mon_tag_recno[ent_day] = ent_recno;
+        } else if (std::strcmp(ent_cur.begin, "TASK") == 0) {
+            if (mon_task_count >= TASK_MAX)
+                continue; // the table is full; tags later in the month still load
+            int i = mon_task_count++;
+            std::snprintf(mon_task_day[i], sizeof mon_task_day[0], "%02d", ent_day);
+            copy_text(mon_task_text[i], ent_cur.text, W_TEXT);
+            copy_text(mon_task_status[i], ent_cur.ext_file, W_EXT);
+            mon_task_recno[i] = ent_recno;
+        } else if (mode == 1 && valid_day(ent_day)) {
+            busy_paint(ent_day);
+        }
+    }
+}
+
+void ent_load_day(int year, int month, int day) {
+    for (int i = 0; i < EVT_MAX; ++i) {
+        set_blanks(evt_begin[i], W_BEGIN);
+        set_blanks(evt_end[i], W_END);
+        set_blanks(evt_text[i], W_TEXT);
+        set_blanks(evt_ext[i], W_EXT);
+        set_blanks(evt_color[i], W_COLOR);
+        evt_recno[i] = 0;
+    }
+    evt_count = 0;
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "%4d%02d%02d", year, month, day);
+    for (int found = ent_first(prefix); found && evt_count < EVT_MAX; found = ent_next(prefix)) {
+        if (ent_deleted || std::strcmp(ent_cur.begin, "9999") >= 0)
+            continue;
+        int i = evt_count++;
+        copy_text(evt_begin[i], ent_cur.begin, W_BEGIN);
+        copy_text(evt_end[i], ent_cur.end, W_END);
+        copy_text(evt_text[i], ent_cur.text, W_TEXT);
+        copy_text(evt_ext[i], ent_cur.ext_file, W_EXT);
+        copy_text(evt_color[i], ent_cur.color, W_COLOR);
+        evt_recno[i] = ent_recno;
+    }
+}
+
+// Cell k of the busy row is the half hour centred on 6:30 + k half hours; t is that
+// centre as HHMM. Spans reaching past cell 35 (24:00) are clipped there.
+void busy_mark(int day) {
+    if (!valid_day(day))
+        return;
+    int a = hhmm_value(ent_cur.begin);
+    int b = hhmm_value(ent_cur.end);
+    if (a < 0 || b < 0)
+        return;
+    char *row = day_bar[day];
+    if (std::strlen(row) != BUSY_CELLS)
+        set_blanks(row, BUSY_CELLS);
+    if (a < 630)
+        day_early[day] = true;
+    if (b <= 630)
+        return;
+    int t = 630, k = 0;
+    auto advance = [&] {
+        t += (t % 100 == 0) ? 30 : 70;
+        ++k;
+    };
+    while (a >= t + 15 && k < BUSY_CELLS - 1)
+        advance();
+    if (a >= t + 15)
+        return; // begins after the last cell
+    if (a < t) {
+        if (row[k] == CH_BLANK)
+            row[k] = CH_FULL;
+    } else {
+        row[k] = (row[k] == CH_LEFT || row[k] == CH_FULL) ? CH_FULL : CH_RIGHT;
+    }
+    while (t + 15 < b && k < BUSY_CELLS - 1) {
+        advance();
+        row[k] = CH_FULL;
+    }
+    if (b <= t)
+        row[k] = CH_LEFT;
+    else if (row[k] != CH_RIGHT)
+        row[k] = CH_FULL;
+}
+
+// Bar character i is the hour from 6:30 + i hours: the right half of cell 2i and all of
+// cell 2i + 1 fall in it, the left half of cell 2i in character i - 1.
+void busy_squeeze(int day, char *bar) {
+    if (!valid_day(day))
+        return;
+    const char *row = day_bar[day];
+    if (std::strlen(row) != BUSY_CELLS)
+        return;
+    for (int i = 0; i < BAR_CHARS; ++i) {
+        char e = row[2 * i];
+        char o = row[2 * i + 1];
+        if (e == CH_LEFT && i > 0 && bar[i - 1] == CH_BLANK)
+            bar[i - 1] = CH_RIGHT;
+        if (e == CH_RIGHT)
+            bar[i] = CH_LEFT;
+        if (e == CH_FULL) {
+            // Both quarter hours around the half-past mark are booked.
+            if (i > 0)
+                bar[i - 1] = (bar[i - 1] == CH_BLANK)  ? CH_RIGHT
+                             : (bar[i - 1] == CH_LEFT) ? CH_FULL
+                                                       : bar[i - 1];
+            bar[i] = (bar[i] == CH_RIGHT || bar[i] == CH_FULL) ? CH_FULL : CH_LEFT;
+        }
+        if (o == CH_LEFT && bar[i] == CH_BLANK)
+            bar[i] = CH_LEFT;
+        if (o == CH_FULL)
+            bar[i] = CH_FULL;
+        if (o == CH_RIGHT)
+            bar[i] = (bar[i] == CH_LEFT) ? CH_FULL : CH_RIGHT;
+    }
+}
+
+void busy_paint(int day) {
+    if (!valid_day(day))
+        return;
+    busy_mark(day);
+    char bar[BAR_CHARS + 1];
+    set_blanks(bar, BAR_CHARS);
+    busy_squeeze(day, bar);
+    if (!win_month || !wn_valid(win_month))
+        return;
+    char top[11], bottom[9];
+    std::memcpy(top, bar, 10);
+    top[10] = '\0';
+    std::memcpy(bottom, bar + 10, 8);
+    bottom[8] = '\0';
+    wn_putsa(win_month, cell_row[day], cell_col[day], top, ATTR_BAR_TOP);
+    wn_putsa(win_month, cell_row[day] + 1, cell_col[day], bottom, ATTR_BAR_BOTTOM);
+}

@@ -1,0 +1,287 @@
+// The entry list browser: one scrolling window that shows or picks the cursor day's
+// events or the cursor month's tasks, steps to the next or previous day or month, and
+// leaves its results in lst_sel and lst_marks. Also the 12-hour time formatter and
+// the blank test.
+#include "entries/list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+int lst_sel = 255;
+char lst_marks[32];
+char time_from[9];
+char time_until[9];
+
+namespace {
+
+constexpr int MARK_PLACES = 30;
+constexpr int LIST_ROWS = 20; // entry rows 1..20 under the header row
+constexpr int LIST_WIDTH = 76;
+constexpr int LIST_HEIGHT = 21;
+constexpr int NO_SELECTION = 255;
+
+constexpr int ATTR_HEADER = 0x70;
+constexpr int ATTR_ARROW = 0x9F;
+constexpr int ATTR_ROW = 0x1F;
+constexpr int ATTR_TASK_DUE = 0x1C;  // due on or before the entry cursor day
+constexpr int ATTR_TASK_SOON = 0x1E; // due within the seven days after it
+
+constexpr int SC_UP = 0x48;
+constexpr int SC_DOWN = 0x50;
+constexpr int SC_LEFT = 0x4B;
+constexpr int SC_RIGHT = 0x4D;
+constexpr int SC_INS = 0x52;
+constexpr int SC_ENTER = 0x1C;
+
+// Code page 437: 0x19 down arrow, 0x18 up arrow, 0x11 and 0x10 triangles, 0xCD the
+// double horizontal line.
+const char key_line[] = "   \x19-Down   \x18-Up   \x11\xCD"
+                        "Prev   \xCD\x10"
+                        "Next   Ins-Mark   Enter-Select   Esc-Return   ";
+const char arrow[] = "\xCD\xCD\x10";
+const char arrow_off[] = "   ";
+
+const char header_events[] =
+    "      From       Until                    Purpose                     Ext.  ";
+const char header_tasks[] =
+    "    Date Due                        Task                        Status      ";
+
+// The cursor date as it was when the browser was entered; task colours compare with it.
+struct saved_date {
+    int day, weekday, month, year;
+};
+saved_date entry_date{};
+
+int entry_count() {
+    if (evt_count < 0)
+        return 0;
+    return evt_count;
+}
+
+void clear_marks() {
+    std::memset(lst_marks, ' ', MARK_PLACES);
+    lst_marks[MARK_PLACES] = '\0';
+}
+
+// An HHMM field read as a number: leading blanks, then at most four digits (0..9999).
+int hhmm_number(const char *s) {
+    while (*s == ' ')
+        ++s;
+    int value = 0;
+    for (int n = 0; n < 4 && *s >= '0' && *s <= '9'; ++n, ++s)
+        value = value * 10 + (*s - '0');
+    return value;
+}
+
+const char *day_name(int weekday) { return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : ""; }
+const char *month_name(int month) { return month >= 1 && month <= 12 ? cal_month_names[month] : ""; }
+
+int task_attr(int index) {
+    if (cal_month != entry_date.month || cal_year != entry_date.year)
+        return ATTR_ROW;
+    int due = std::atoi(mon_task_day[index]);
+    if (due <= entry_date.day)
+        return ATTR_TASK_DUE;
+    if (due <= entry_date.day + 7)
+        return ATTR_TASK_SOON;
+    return ATTR_ROW;
+}
+
+// Title, header and entries of the cursor day (mode 1) or month (mode 2).
+void load_and_draw(wn_window *w, int mode) {
+    char title[80];
+    if (mode == 1) {
+        std::snprintf(title, sizeof title, "  %s, %s %d, %d  ", day_name(cal_weekday),
+                      month_name(cal_month), cal_day, cal_year);
+        wn_title(w, title);
+        wn_putsa(w, 0, 0, header_events, ATTR_HEADER);
+        ent_load_day(cal_year, cal_month, cal_day);
+    } else {
+        std::snprintf(title, sizeof title, "  %s Task List  ", month_name(cal_month));
+        wn_title(w, title);
+        wn_putsa(w, 0, 0, header_tasks, ATTR_HEADER);
+        ent_load_month(2);
+        evt_count = mon_task_count;
+    }
+    clear_marks();
+    for (int i = 0; i < LIST_ROWS && i < entry_count(); ++i)
+        lst_row(w, mode, i + 1, i);
+}
+
+} // namespace
+
+void time_pair(const char *begin, const char *end) {
+    int b = hhmm_number(begin);
+    int e = hhmm_number(end);
+    int bh = b / 100, bm = b % 100;
+    int eh = e / 100, em = e % 100;
+    const char *bs = bh < 12 ? "AM" : "PM";
+    const char *es = (eh < 12 || eh == 24) ? "AM" : "PM";
+    if (bh > 12)
+        bh -= 12;
+    if (eh > 12)
+        eh -= 12;
+    char text[32];
+    std::snprintf(text, sizeof text, "%2d:%02d %s", bh, bm, bs);
+    std::snprintf(time_from, sizeof time_from, "%.8s", text);
+    std::snprintf(text, sizeof text, "%2d:%02d %s", eh, em, es);
+    std::snprintf(time_until, sizeof time_until, "%.8s", text);
+}
+
+int is_blank(const char *s) {
+    for (; *s; ++s)
+        if (*s != ' ')
+            return 0;
+    return 1;
+}
+
+void lst_row(wn_window *w, int mode, int row, int index) {
+    char text[128];
+    int attr = ATTR_ROW;
+    if (mode == 1) {
+        if (index < 0 || index >= EVT_MAX)
+            return;
+        time_pair(evt_begin[index], evt_end[index]);
+        std::snprintf(text, sizeof text, "    %s   %s      %s  %c  ", time_from, time_until,
+                      evt_text[index], is_blank(evt_ext[index]) ? ' ' : '*');
+    } else {
+        if (index < 0 || index >= TASK_MAX)
+            return;
+        char mark = index < MARK_PLACES ? lst_marks[index] : ' ';
+        std::snprintf(text, sizeof text, "   %c  %s         %s   %s ", mark, mon_task_day[index],
+                      mon_task_text[index], mon_task_status[index]);
+        attr = task_attr(index);
+    }
+    wn_putsa(w, row, 0, text, attr);
+}
+
+void lst_browse(int mode, int select) {
+    lst_sel = NO_SELECTION;
+    wn_window *w = wn_new(0, 0, 0, LIST_WIDTH, LIST_HEIGHT, attr_dialog, attr_dialog);
+    if (!w)
+        return;
+    wn_window *keys = wn_new(WN_NOBORDER, 24, 0, 78, 1, attr_normal, attr_normal);
+    if (!keys) {
+        wn_close(w);
+        return;
+    }
+    if (select) {
+        wn_puts(keys, 0, 0, key_line);
+    } else {
+        char line[80];
+        std::snprintf(line, sizeof line, "                  %.36s", key_line);
+        wn_puts(keys, 0, 0, line);
+    }
+
+    entry_date = {cal_day, cal_weekday, cal_month, cal_year};
+
+    for (;;) {
+        load_and_draw(w, mode);
+        int index = 0;
+        int arrow_row = 1;
+        if (select)
+            wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+
+        int scan = 0;
+        for (;;) {
+            scan = kb_scan(kbd_read());
+            int count = entry_count();
+            if (scan == SC_UP) {
+                if (index <= 0)
+                    continue;
+                --index;
+                if (select) {
+                    if (arrow_row == 1) {
+                        wn_insrow(w, 1);
+                        lst_row(w, mode, 1, index);
+                    } else {
+                        --arrow_row;
+                    }
+                    wn_putsa(w, arrow_row + 1, 0, arrow_off, ATTR_ARROW);
+                    wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+                } else {
+                    wn_insrow(w, 1);
+                    lst_row(w, mode, 1, index);
+                }
+            } else if (scan == SC_DOWN) {
+                if (select) {
+                    if (index + 1 >= count)
+                        continue;
+                    ++index;
+                    if (arrow_row == LIST_ROWS) {
+                        wn_delrow(w, 1);
+                        lst_row(w, mode, LIST_ROWS, index);
+                    } else {
+                        ++arrow_row;
+                    }
+                    wn_putsa(w, arrow_row - 1, 0, arrow_off, ATTR_ARROW);
+                    wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+                } else {
+                    if (index + LIST_ROWS >= count)
+                        continue;
+                    ++index;
+                    wn_delrow(w, 1);
+                    lst_row(w, mode, LIST_ROWS, index + LIST_ROWS - 1);
+                }
+            } else if (scan == SC_INS) {
+                // Only picking marks, and only real entries within the mark places.
+                if (!select || index >= count || index >= MARK_PLACES)
+                    continue;
+                lst_marks[index] = lst_marks[index] == '*' ? ' ' : '*';
+                lst_row(w, mode, arrow_row, index);
+                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+            } else if (scan == SC_ENTER) {
+                // An empty list has no entry to pick: nothing is marked or selected.
+                if (index < count) {
+                    if (is_blank(lst_marks) && index < MARK_PLACES)
+                        lst_marks[index] = '*';
+                    lst_sel = index;
+                }
+                break;
+            } else {
+                lst_sel = NO_SELECTION;
+                break;
+            }
+        }
+
+        if (scan != SC_LEFT && scan != SC_RIGHT)
+            break;
+        if (mode == 1) {
+            if (scan == SC_LEFT)
+                cal_prev_day(0);
+            else
+                cal_next_day(0);
+        } else {
+            if (scan == SC_LEFT)
+                cal_prev_month(0);
+            else
+                cal_next_month(0);
+        }
+        wn_clr(w);
+    }
+
+    cal_day = static_cast<std::int16_t>(entry_date.day);
+    cal_weekday = static_cast<std::int16_t>(entry_date.weekday);
+    cal_month = static_cast<std::int16_t>(entry_date.month);
+    cal_year = static_cast<std::int16_t>(entry_date.year);
+    // The month's length and first weekday must describe the restored month again, or
+    // the next cursor step would use those of the last month shown.
+    if (cal_month >= 1 && cal_month <= 12)
+        cal_refresh_date();
+    wn_close(keys);
+    wn_close(w);
+}
+
+void cmd_list() {
+    menu_highlight(2);
+    lst_browse(1, 0);
+    menu_highlight(0);
+}
