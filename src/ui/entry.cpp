@@ -39,8 +39,6 @@ bool is_input(char m) {
     }
 }
 
-bool is_numeric(char m) { return m == '#' || m == 'F' || m == 'f'; }
-
 // One field being edited: where it stands, its mask, the working copy and the cursor.
 struct field {
     wn_window *w;
@@ -92,12 +90,16 @@ int field_prev_input(const field &f, int p) {
 }
 
 // "." in a numeric field: the digits typed so far in the run of input positions in front
-// of the mask's "." are right-aligned against it, and the cursor goes past it.
+// of the mask's "." are right-aligned against it, and the cursor goes past it. The "."
+// may lie just behind the cursor, which passed over it after a full integer part.
 bool field_point(field &f) {
     if (f.decimal)
         return false;
+    int from = f.pos;
+    while (from > 0 && !is_input(f.mask[from - 1]))
+        --from;
     int dot = -1;
-    for (int i = f.pos; i < f.len; ++i)
+    for (int i = from; i < f.len; ++i)
         if (f.mask[i] == '.') {
             dot = i;
             break;
