@@ -1,1 +1,196 @@
-int main() { return 0; }
+// qvconfig: asks for the editor and extension directories and the editor program,
+// makes the home directory, the extension directory and an empty calendar when there
+// is none, installs the help screen, and writes qv.cfg last. The work is in setup.cpp.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "setup/setup.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+void usage(std::FILE *to) {
+    std::fputs("usage: qvconfig [--defaults] [--calendar NAME]\n"
+               "\n"
+               "Configures the Quorvel Schedule Manager (ra3) in its home directory: the\n"
+               "value of QV, or $HOME/.qv when QV is not set (made when missing).\n"
+               "\n"
+               "Asks for the editor directory, the extension-file directory and the editor\n"
+               "program (Enter takes the default in brackets) and writes them to qv.cfg.\n"
+               "Creates the extension directory, an empty calendar NAME.cal/NAME.loc when\n"
+               "neither file exists (an existing calendar is never touched), and installs\n"
+               "the help screen qv.hlp.\n"
+               "\n"
+               "  --defaults       take every default without asking\n"
+               "  --calendar NAME  the calendar to create (1-8 letters, digits, _ or -;\n"
+               "                   default qv)\n"
+               "  --help           show this text\n",
+               to);
+}
+
+// Reads one answer line, blanks trimmed at both ends. False at the end of input.
+bool read_answer(char *out, std::size_t n) {
+    for (;;) {
+        if (!std::fgets(out, static_cast<int>(n), stdin))
+            return false;
+        std::size_t len = std::strlen(out);
+        if (len > 0 && out[len - 1] != '\n' && !std::feof(stdin)) {
+            int c;
+            while ((c = std::getchar()) != EOF && c != '\n') {
+            }
+            std::fprintf(stderr, "qvconfig: that answer is too long; try again\n");
+            std::fputs("> ", stdout);
+            std::fflush(stdout);
+            continue;
+        }
+        while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r' ||
+                           out[len - 1] == ' ' || out[len - 1] == '\t'))
+            out[--len] = '\0';
+        std::size_t lead = std::strspn(out, " \t");
+        std::memmove(out, out + lead, len - lead + 1);
+        return true;
+    }
+}
+
+// Asks until the answer (or the default, on Enter) passes check; false at end of input.
+bool ask(const char *question, const char *def, bool is_dir, char *out, std::size_t n) {
+    for (;;) {
+        std::printf("%s [%s]: ", question, def);
+        std::fflush(stdout);
+        if (!read_answer(out, n))
+            return false;
+        if (!out[0])
+            std::snprintf(out, n, "%s", def);
+        if (is_dir)
+            setup_tidy_dir(out, n);
+        const char *why = is_dir ? setup_check_dir(out) : setup_check_prog(out);
+        if (!why)
+            return true;
+        std::fprintf(stderr, "qvconfig: \"%s\" %s; try again\n", out, why);
+    }
+}
+
+// Default answers are checked too: a home path with blanks makes an unfit default.
+bool take_default(const char *what, const char *value, bool is_dir) {
+    const char *why = is_dir ? setup_check_dir(value) : setup_check_prog(value);
+    if (!why)
+        return true;
+    std::fprintf(stderr, "qvconfig: the default %s \"%s\" %s\n", what, value, why);
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool defaults = false;
+    const char *name = "qv";
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--defaults") == 0) {
+            defaults = true;
+        } else if (std::strcmp(a, "--calendar") == 0 && i + 1 < argc) {
+            name = argv[++i];
+        } else if (std::strncmp(a, "--calendar=", 11) == 0) {
+            name = a + 11;
+        } else {
+            std::fprintf(stderr, "qvconfig: unknown argument \"%s\"\n\n", a);
+            usage(stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (!setup_calendar_name_ok(name)) {
+        std::fprintf(stderr,
+                     "qvconfig: bad calendar name \"%s\": use 1 to 8 letters, digits, _ or -\n",
+                     name);
+        return EXIT_USAGE;
+    }
+
+    static char home[SETUP_PATH];
+    if (!setup_home_dir(home, sizeof home)) {
+        std::fprintf(stderr, "qvconfig: neither QV nor HOME is set (or the path is too long); "
+                             "set QV to the calendar's home directory\n");
+        return EXIT_FAILURE;
+    }
+    const char *qv = std::getenv("QV");
+    bool qv_set = qv && *qv;
+
+    static char def_editor_dir[SETUP_PATH], def_prog[SETUP_PATH], def_ext[SETUP_PATH];
+    setup_default_editor(def_editor_dir, sizeof def_editor_dir, def_prog, sizeof def_prog);
+    setup_default_ext_dir(home, def_ext, sizeof def_ext);
+
+    static char editor_dir[SETUP_PATH], ext_dir[SETUP_PATH], editor_prog[SETUP_PATH];
+    if (defaults) {
+        if (!take_default("editor directory", def_editor_dir, true) ||
+            !take_default("extension directory", def_ext, true) ||
+            !take_default("editor program", def_prog, false))
+            return EXIT_FAILURE;
+        std::strcpy(editor_dir, def_editor_dir);
+        std::strcpy(ext_dir, def_ext);
+        std::strcpy(editor_prog, def_prog);
+    } else {
+        std::printf("Configuring Quorvel in %s\n", home);
+        if (!ask("Editor directory", def_editor_dir, true, editor_dir, sizeof editor_dir) ||
+            !ask("Extension file directory", def_ext, true, ext_dir, sizeof ext_dir) ||
+            !ask("Editor program", def_prog, false, editor_prog, sizeof editor_prog)) {
+            std::fprintf(stderr, "\nqvconfig: input ended; nothing was configured "
+                                 "(--defaults takes every default without asking)\n");
+            return EXIT_FAILURE;
+        }
+    }
+
+    static char editor_path[SETUP_PATH * 2];
+    std::snprintf(editor_path, sizeof editor_path, "%s/%s", editor_dir, editor_prog);
+    if (::access(editor_path, X_OK) != 0)
+        std::fprintf(stderr, "qvconfig: warning: %s is not an executable program\n",
+                     editor_path);
+
+    if (!setup_mkdirs(home) || !setup_mkdirs(ext_dir)) {
+        std::fprintf(stderr, "qvconfig: %s\n", setup_error);
+        return EXIT_FAILURE;
+    }
+
+    switch (make_empty_calendar(home, name)) {
+    case SETUP_OK:
+        std::printf("Created the empty calendar %s/%s.cal and %s.loc\n", home, name, name);
+        break;
+    case SETUP_EXISTS:
+        std::printf("The calendar %s/%s.cal (or its %s.loc) already exists; "
+                    "both are left as they are\n",
+                    home, name, name);
+        break;
+    default:
+        std::fprintf(stderr, "qvconfig: %s\n", setup_error);
+        return EXIT_FAILURE;
+    }
+
+    static char help_src[SETUP_PATH];
+    switch (install_help(home, help_src, sizeof help_src)) {
+    case SETUP_OK:
+        std::printf("Installed the help screen %s/qv.hlp\n", home);
+        break;
+    case SETUP_MISSING:
+        std::fprintf(stderr, "qvconfig: warning: help screen not installed: %s\n", setup_error);
+        break;
+    default:
+        std::fprintf(stderr, "qvconfig: %s\n", setup_error);
+        return EXIT_FAILURE;
+    }
+
+    if (!write_config(home, editor_dir, ext_dir, editor_prog)) {
+        std::fprintf(stderr, "qvconfig: %s\n", setup_error);
+        return EXIT_FAILURE;
+    }
+    std::printf("Wrote %s/qv.cfg\n", home);
+    if (!qv_set)
+        std::printf("QV is not set: set QV=%s in your environment so that ra3 finds "
+                    "this calendar\n",
+                    home);
+    return 0;
+}

@@ -1,0 +1,75 @@
+// The configuration program's work, apart from its prompts: the home directory and
+// the default answers, the checks on a configuration word, the empty calendar pair,
+// the help image and qv.cfg. qvconfig's main (setup/main.cpp) asks and reports.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+constexpr int SETUP_PATH = PATH_MAX;
+// Longest configuration word: the calendar reads each word into a path buffer.
+constexpr int CFG_WORD_MAX = PATH_MAX - 1;
+constexpr int CAL_NAME_LEN = 8;
+
+// Results of the file-making steps.
+constexpr int SETUP_OK = 0;
+constexpr int SETUP_EXISTS = 1;  // a file of the calendar pair exists; both left alone
+constexpr int SETUP_MISSING = 2; // no help image to install
+constexpr int SETUP_FAIL = 3;    // setup_error says why
+
+// Text of the last failure (file name and system message).
+extern char setup_error[2 * SETUP_PATH + 128];
+
+// The empty calendar pair, as written by make_empty_calendar.
+constexpr int DBF_EMPTY_SIZE = 225; // header: 32 + 6 descriptors of 32 + 0x0D
+constexpr int DBF_RECORD_LEN = 73;  // deletion mark + 72 data bytes
+constexpr int NDX_EMPTY_SIZE = 1024; // header block + one empty leaf
+constexpr int HELP_IMAGE_SIZE = 4000;
+
+// Header of an empty calendar database dated d.
+void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d);
+// An empty calendar index: root 1, two blocks, 12-byte character keys on DATE+BEGIN.
+void ndx_empty_image(std::uint8_t out[NDX_EMPTY_SIZE]);
+
+// The home directory: $QV when set and not empty, else $HOME/.qv. False when neither
+// can be had (or the path does not fit).
+bool setup_home_dir(char *out, std::size_t n);
+// The editor to offer: the first word of $VISUAL, then of $EDITOR, else vi, found on
+// the search path and split into directory and file name; /usr/bin and vi when none is found.
+void setup_default_editor(char *dir, std::size_t dir_n, char *prog, std::size_t prog_n);
+// <home>/ext.
+void setup_default_ext_dir(const char *home, char *out, std::size_t n);
+
+// A directory answer made tidy, in place (n is the buffer size): a leading "~" or "~/"
+// becomes $HOME, and trailing slashes go (a lone "/" stays).
+void setup_tidy_dir(char *s, std::size_t n);
+// Why value cannot be a directory word of qv.cfg (absolute, one word, fits), or null.
+const char *setup_check_dir(const char *value);
+// Why value cannot be the editor program word (a plain file name, one word), or null.
+const char *setup_check_prog(const char *value);
+// True for a calendar name of 1 to 8 letters, digits, '_' or '-'.
+bool setup_calendar_name_ok(const char *name);
+
+// Creates path and its missing parents (mode 0700). False with setup_error on failure,
+// also when a part exists and is not a directory.
+bool setup_mkdirs(const char *path);
+
+// Creates dir/NAME.cal and dir/NAME.loc, empty, dated today. An existing file of the
+// pair is never touched: when either exists the result is SETUP_EXISTS and nothing is
+// written. On a failure nothing of the pair is left behind.
+int make_empty_calendar(const char *dir, const char *name);
+
+// Copies the 4000-byte help image from src to home/qv.hlp, replacing an older one.
+// SETUP_MISSING when src cannot be opened or is not a help image.
+int install_help_from(const char *src, const char *home);
+// install_help_from the image beside the running program, else from
+// ../share/quorvel/qv.hlp relative to it. *used gets the path installed from.
+int install_help(const char *home, char *used, std::size_t used_n);
+
+// Writes home/qv.cfg with the three words, one a line, replacing an older file in one
+// rename. False with setup_error when a word is unfit or the file cannot be written.
+bool write_config(const char *home, const char *editor_dir, const char *ext_dir,
+                  const char *editor_prog);
