@@ -1,0 +1,68 @@
+# Shared steps of the end-to-end runs: a private tmux server at 80 x 25 with a shell,
+# a calendar home made by qvconfig, and screen reads through capture-pane.
+# Usage: source lib.sh RA3 QVCONFIG QVHLP
+set -u
+RA3=$1
+QVCONFIG=$2
+QVHLP=$3
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; echo "--- screen ---"; screen; exit 1; }
+
+command -v tmux >/dev/null || skip "tmux is not installed"
+command -v faketime >/dev/null || skip "faketime is not installed"
+[ -x "$RA3" ] || skip "ra3 is not built"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e.XXXXXX")
+SOCK="qve2e-$$"
+export HOME="$WORK/home"
+export QV="$HOME/.qv"
+mkdir -p "$HOME"
+# A sanitizer build must not insist on coming first when faketime is preloaded.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0:detect_leaks=0"
+
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+t() { tmux -L "$SOCK" "$@"; }
+
+# Start a shell at 80 x 25 in the terminal type the driver is tested with.
+start_shell() {
+  t -f /dev/null new-session -d -x 80 -y 25 \
+    "env -i HOME=$HOME QV=$QV PATH=$PATH TERM=tmux-256color LC_ALL=C.UTF-8 ASAN_OPTIONS=$ASAN_OPTIONS PS1='qv$ ' bash --norc --noprofile"
+  t set-option -g status off >/dev/null
+  wait_for 'qv\$' || fail "the shell did not start"
+}
+
+screen() { t capture-pane -p -t 0; }
+
+# Wait until the screen shows the pattern (grep -E); false after about 10 s.
+wait_for() {
+  for _ in $(seq 1 100); do
+    if screen | grep -qE -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Wait until the pattern is gone from the screen.
+wait_gone() {
+  for _ in $(seq 1 100); do
+    if ! screen | grep -qE -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+keys() { t send-keys -t 0 "$@"; }
+type_text() { t send-keys -t 0 -l "$1"; }
+
+# Run a command line in the shell.
+shell_run() { type_text "$1"; keys Enter; }
+
+configure() {
+  "$QVCONFIG" --defaults >"$WORK/qvconfig.out" 2>&1 || { cat "$WORK/qvconfig.out"; fail "qvconfig failed"; }
+}
