@@ -23,16 +23,33 @@ constexpr int CH_ENTER = 0x0D;
 constexpr int CH_ESC = 0x1B;
 constexpr int CH_DEL = 0x7F;
 
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-int to_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+bool is_letter(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+int to_upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+int to_lower(int c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
 
 // Mask characters that make an input position; everything else is a literal.
 bool is_input(char m) {
     switch (m) {
-    case 'A': case 'a': case 'T': case 't': case 'U': case 'u':
-    case 'L': case 'l': case '#': case 'F': case 'f':
+    case 'A':
+    case 'a':
+    case 'T':
+    case 't':
+    case 'U':
+    case 'u':
+    case 'L':
+    case 'l':
+    case '#':
+    case 'F':
+    case 'f':
         return true;
     default:
         return false;
@@ -55,7 +72,9 @@ struct field {
     bool error_shape;         // the cursor shows a refused key
 };
 
-void field_draw(field &f) { wn_putsa(f.w, f.row, f.col, f.work, f.attr); }
+void field_draw(field &f) {
+    wn_putsa(f.w, f.row, f.col, f.work, f.attr);
+}
 
 void field_draw_at(field &f, int p) {
     const char one[2] = {f.work[p], '\0'};
@@ -155,20 +174,24 @@ bool field_type(field &f, int c) {
     if (f.pos >= f.len)
         return false;
     switch (f.mask[f.pos]) {
-    case 'A': case 'a':
+    case 'A':
+    case 'a':
         field_store(f, c);
         return true;
-    case 'T': case 't':
+    case 'T':
+    case 't':
         if (c < 0x20 || c > 0x7E)
             return false;
         field_store(f, c);
         return true;
-    case 'U': case 'u':
+    case 'U':
+    case 'u':
         if (!is_letter(c))
             return false;
         field_store(f, to_upper(c));
         return true;
-    case 'L': case 'l':
+    case 'L':
+    case 'l':
         if (!is_letter(c))
             return false;
         field_store(f, to_lower(c));

@@ -34,7 +34,9 @@ keys operator+(keys a, const keys &b) {
     return a;
 }
 
-keys operator+(int key, keys b) { return keys{key} + b; }
+keys operator+(int key, keys b) {
+    return keys{key} + b;
+}
 
 constexpr int CTRL_C = 0x2E03;
 constexpr int CTRL_U = 0x1615;
@@ -49,7 +51,9 @@ std::string cells(int row, int col, int n) {
     return s;
 }
 
-int attr_at(int row, int col) { return scr_cells[row][col] >> 8; }
+int attr_at(int row, int col) {
+    return scr_cells[row][col] >> 8;
+}
 
 // What was on show each time a key was read.
 struct seen {
@@ -131,9 +135,7 @@ TEST_F(Entry, FieldKeyScripts) {
         {"letters upper-cased", "UUUU", "", typed("ab1c\r"), 13, "ABC ", 1},
         {"letters lower-cased", "lll", "", typed("AbC\r"), 13, "abc", 0},
         {"printable only", "TTT", "", typed("a") + 0x1E01 + typed("b\r"), 13, "ab ", 1},
-        {"any character", "AAA", "", typed("a") + 0x1E01 + typed("b\r"), 13, "a\x01"
-                                                                                "b",
-         0},
+        {"any character", "AAA", "", typed("a") + 0x1E01 + typed("b\r"), 13, "a\001b", 0},
         {"past the last position refused", "AA", "", typed("abc\r"), 13, "ab", 1},
         {"literals passed over and kept", "AA-AA", "", typed("abcd\r"), 13, "ab-cd", 0},
         {"9 is a literal", "A9A", "", typed("xy\r"), 13, "x9y", 0},
@@ -147,15 +149,13 @@ TEST_F(Entry, FieldKeyScripts) {
         {"Down", "AAA", "", typed("z") + KB_DOWN, KB_DOWN, "z  ", 0},
         {"Home and End", "AAAAA", "", typed("abc") + KB_HOME + typed("x") + KB_END + typed("y\r"),
          13, "xbc y", 0},
-        {"End past the last character refused", "AAA", "", KB_END + typed("ab\r"), 13, "  a",
-         1},
-        {"Left then overwrite", "AAAAA", "", typed("abc") + KB_LEFT + typed("X\r"), 13,
-         "abX  ", 0},
+        {"End past the last character refused", "AAA", "", KB_END + typed("ab\r"), 13, "  a", 1},
+        {"Left then overwrite", "AAAAA", "", typed("abc") + KB_LEFT + typed("X\r"), 13, "abX  ", 0},
         {"Left at position 0 stays", "AAA", "", KB_LEFT + typed("a\r"), 13, "a  ", 0},
-        {"Left skips literals", "AA-AA", "", typed("abc") + KB_LEFT + KB_LEFT + typed("X\r"),
-         13, "aX-c ", 0},
-        {"Right moves without typing", "AAAA", "abcd", keys{KB_RIGHT, KB_RIGHT} + typed("X\r"),
-         13, "abXd", 0},
+        {"Left skips literals", "AA-AA", "", typed("abc") + KB_LEFT + KB_LEFT + typed("X\r"), 13,
+         "aX-c ", 0},
+        {"Right moves without typing", "AAAA", "abcd", keys{KB_RIGHT, KB_RIGHT} + typed("X\r"), 13,
+         "abXd", 0},
         {"Right stops at the last position", "AAA", "",
          keys{KB_RIGHT, KB_RIGHT, KB_RIGHT, KB_RIGHT} + typed("z\r"), 13, "  z", 0},
         {"Backspace empties the previous position", "AAAAA", "abcde",
@@ -163,24 +163,22 @@ TEST_F(Entry, FieldKeyScripts) {
         {"Backspace at position 0", "AAA", "abc", keys{KB_BACKSPACE, KB_ENTER}, 13, "abc", 0},
         {"Del closes the gap", "AAAAA", "abcde", keys{KB_RIGHT, KB_RIGHT, KB_DEL, KB_ENTER}, 13,
          "abde ", 0},
-        {"Del over literals", "AA-AA", "ab-cd", keys{KB_RIGHT, KB_DEL, KB_ENTER}, 13, "ac-d ",
-         0},
+        {"Del over literals", "AA-AA", "ab-cd", keys{KB_RIGHT, KB_DEL, KB_ENTER}, 13, "ac-d ", 0},
         {"Del at the last position", "AAA", "abc", keys{KB_END, KB_DEL, KB_ENTER}, 13, "ab ", 0},
-        {"Ins at 0 pushes the last out", "AAAAA", "abcde", keys{KB_INS, KB_ENTER}, 13, " abcd",
-         0},
+        {"Ins at 0 pushes the last out", "AAAAA", "abcde", keys{KB_INS, KB_ENTER}, 13, " abcd", 0},
         {"Ins then type", "AAAA", "abcd", keys{KB_RIGHT, KB_INS} + typed("X\r"), 13, "aXbc", 0},
         {"Home clears the numeric flags", "###", "", typed("12") + KB_HOME + typed("-\r"), 13,
          " -2", 0},
-        {"Left to 0 clears the numeric flags", "###", "", typed("1") + KB_LEFT + typed("+\r"),
-         13, "  +", 0},
+        {"Left to 0 clears the numeric flags", "###", "", typed("1") + KB_LEFT + typed("+\r"), 13,
+         "  +", 0},
         {"Backspace to 0 clears the numeric flags", "##", "",
          typed("1") + KB_BACKSPACE + typed("-3\r"), 13, "-3", 0},
-        {"flags stay without a return to 0", "###", "", typed("12") + KB_LEFT + typed("-\r"),
-         13, " 12", 1},
+        {"flags stay without a return to 0", "###", "", typed("12") + KB_LEFT + typed("-\r"), 13,
+         " 12", 1},
         {"all-digit field closes up right", "###", "", typed("1") + KB_RIGHT + typed("2\r"), 13,
          " 12", 0},
-        {"other extended keys ignored", "AA", "", keys{KB_F5, KB_PGDN, 0} + typed("a\r"), 13,
-         "a ", 0},
+        {"other extended keys ignored", "AA", "", keys{KB_F5, KB_PGDN, 0} + typed("a\r"), 13, "a ",
+         0},
         {"F1 with no help line does nothing", "AA", "", KB_F1 + typed("a\r"), 13, "a ", 0},
     };
     for (const field_case &c : cases) {
@@ -205,7 +203,7 @@ TEST_F(Entry, FieldShowsBufferOverTemplateInItsAttribute) {
     EXPECT_STREQ(buffer, "Meeting   ");
     // Interior row 1 is screen row 7; column 2 is screen column 13.
     EXPECT_EQ(cells(7, 13, 19), "Purpose: Meeting\xFF\xFF\xFF");
-    EXPECT_EQ(attr_at(7, 13), 0x07);   // prompt: the window's attribute
+    EXPECT_EQ(attr_at(7, 13), 0x07); // prompt: the window's attribute
     EXPECT_EQ(attr_at(7, 21), 0x07);
     for (int c = 22; c < 32; ++c)
         EXPECT_EQ(attr_at(7, c), 0x70) << c; // field: the field's attribute
@@ -236,8 +234,7 @@ TEST_F(Entry, RefusedKeyShowsErrorCursorUntilNextKey) {
     char buffer[3] = "";
     field("##", buffer, typed("x") + KB_F5 + typed("x") + KB_HOME + typed("7\r"));
     ASSERT_EQ(seen_at_read.size(), 6u);
-    const int shapes[] = {CSR_NORMAL, CSR_ERROR, CSR_NORMAL, CSR_ERROR, CSR_NORMAL,
-                          CSR_NORMAL};
+    const int shapes[] = {CSR_NORMAL, CSR_ERROR, CSR_NORMAL, CSR_ERROR, CSR_NORMAL, CSR_NORMAL};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(seen_at_read[i].shape, shapes[i]) << i;
     EXPECT_EQ(headless_bells(), 2);
@@ -287,13 +284,12 @@ TEST_F(Entry, HelpLineShownInReverse) {
     headless_key(KB_ESC);
     // Look at video memory while the help window is open, from the key read it waits on.
     static int attr_seen = -1;
-    static const kit_driver peek = {
-        [](const std::uint16_t (*cells)[80], int, int, int) {
-            if ((cells[24][0] & 0xFF) == 'H')
-                attr_seen = cells[24][0] >> 8;
-        },
-        headless_driver.read_key, headless_driver.poll_key, headless_driver.bell,
-        headless_driver.invalidate};
+    static const kit_driver peek = {[](const std::uint16_t(*cells)[80], int, int, int) {
+                                        if ((cells[24][0] & 0xFF) == 'H')
+                                            attr_seen = cells[24][0] >> 8;
+                                    },
+                                    headless_driver.read_key, headless_driver.poll_key,
+                                    headless_driver.bell, headless_driver.invalidate};
     kit_set_driver(&peek);
     EXPECT_EQ(wn_field(w, 0, 0, "", "A", FILL, 0x70, buffer, "Help"), 27);
     EXPECT_EQ(attr_seen, 0x70);
@@ -305,6 +301,19 @@ TEST_F(Entry, HelpLineTooLongIsNotShown) {
     field("A", buffer, keys{KB_F1, KB_ENTER}, "", help.c_str());
     ASSERT_EQ(seen_at_read.size(), 2u);
     EXPECT_EQ(seen_at_read[1].bottom, std::string(80, ' '));
+}
+
+TEST_F(Entry, FieldWiderThanWindowKeepsWhatIsTypedAndSparesTheBorder) {
+    wn_window *narrow = wn_new(0, 15, 0, 5, 1, 0x07, 0x07); // interior row 16, columns 1..5
+    ASSERT_NE(narrow, nullptr);
+    const int border = scr_cells[16][6];
+    script(typed("abcdefgh\r"));
+    char buffer[9] = "";
+    EXPECT_EQ(wn_field(narrow, 0, 0, "", "AAAAAAAA", FILL, 0x70, buffer, ""), 13);
+    EXPECT_STREQ(buffer, "abcdefgh");
+    EXPECT_EQ(cells(16, 1, 5), "abcde");
+    EXPECT_EQ(scr_cells[16][6], border);
+    EXPECT_EQ(headless_bells(), 0);
 }
 
 TEST_F(Entry, InvalidWindowLeavesBufferAlone) {
@@ -336,10 +345,8 @@ TEST_F(Entry, GetsKeyScripts) {
         {"Ctrl-U erases all", GETS_ANY, typed("abc") + CTRL_U + typed("d\r"), "d", 0},
         {"Ctrl-X erases all", GETS_ANY, typed("abc") + CTRL_X + typed("\r"), "", 0},
         {"Ctrl-C erases all", GETS_ANY, typed("abc") + CTRL_C + typed("e\r"), "e", 0},
-        {"other controls ignored", GETS_ANY, typed("a") + KB_TAB + 0x1E01 + typed("b\r"), "ab",
-         0},
-        {"extended keys ignored", GETS_ANY, typed("a") + KB_LEFT + KB_F1 + typed("b\r"), "ab",
-         0},
+        {"other controls ignored", GETS_ANY, typed("a") + KB_TAB + 0x1E01 + typed("b\r"), "ab", 0},
+        {"extended keys ignored", GETS_ANY, typed("a") + KB_LEFT + KB_F1 + typed("b\r"), "ab", 0},
         {"any printable", GETS_ANY, typed("Lunch with Al, 2 PM!\r"), "Lunch with Al, 2 PM!", 0},
         {"signed digits", GETS_SIGNED, typed("+12.a\r"), "+12", 2},
         {"number", GETS_NUMBER, typed("-1.5e\r"), "-1.5", 1},
