@@ -1,0 +1,415 @@
+// The index file: a B+ tree of 512-byte blocks in the dBASE III NDX layout. Each open
+// index keeps one block per tree level (its path) in memory; this file opens and
+// closes, finds, steps and reads keys, and holds dbf_read_next. Insertion is in
+// ndx_add.cpp.
+#include "platform/fileops.h"
+#include "store/ndx_int.h"
+
+#include <bit>
+#include <cstring>
+
+// Header block:
+//   OFFSET  SIZE  CONTENT
+//      0      4   root block number
+//      4      4   number of blocks (the next block to append)
+//      8      4   reserved (not touched)
+//     12      2   key length
+//     14      2   keys per block
+//     16      2   key type: 0 character, 1 numeric
+//     18      2   item size (8 + key length, padded)
+//     20    492   flags and key expression (not touched)
+
+namespace {
+
+int fail(std::uint16_t code, int result) {
+    db_error = code;
+    return result;
+}
+
+std::uint16_t get_u16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+double get_double(const std::uint8_t *p) {
+    std::uint64_t v = static_cast<std::uint64_t>(get_u32(p)) |
+                      static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
+    return std::bit_cast<double>(v);
+}
+
+// The header's sizes must fit the engine's buffers and make a usable tree: at least
+// four items per block so that a split branch keeps a key on each side.
+bool header_usable(unsigned key_length, unsigned kpb, unsigned item_size, bool numeric,
+                   std::uint32_t root, std::uint32_t blocks) {
+    if (key_length == 0 || key_length > NDX_MAX_KEY || (numeric && key_length < 8))
+        return false;
+    if (item_size > NDX_MAX_ITEM || item_size < 8 + key_length)
+        return false;
+    if (kpb < 4 || 4 + kpb * item_size > NDX_BLOCK)
+        return false;
+    return root >= 1 && root < blocks;
+}
+
+void out_item(const ndx_file *h, std::uint8_t *it, std::uint8_t *key, std::int32_t *recno) {
+    if (key)
+        std::memcpy(key, it + 8, h->key_length);
+    if (recno)
+        *recno = static_cast<std::int32_t>(get_u32(it + 4));
+}
+
+// Moves on from the located level to the next key in key order.
+int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
+    int lv = h->located;
+    for (;;) {
+        path_level &p = h->path[lv];
+        int n = p.loaded ? ndx_items(p.buffer) : 0;
+        if (p.position <= n)
+            ++p.position;
+        if (p.position <= n) {
+            std::uint8_t *it = ndx_item(h, p.buffer, p.position);
+            std::uint32_t child = get_u32(it);
+            if (child != 0) {
+                h->current = lv + 1;
+                return ndx_first_below(h, child, -1, key, recno);
+            }
+            out_item(h, it, key, recno);
+            h->located = lv;
+            return DB_OK;
+        }
+        if (lv == 0) {
+            h->current = 0;
+            h->past_end = true;
+            return fail(2010, DB_EOF);
+        }
+        --lv;
+    }
+}
+
+} // namespace
+
+int ndx_check(const ndx_file *h) {
+    for (const ndx_file &x : ndx_table)
+        if (h == &x && x.in_use)
+            return DB_OK;
+    return fail(1590, DB_FAIL);
+}
+
+int ndx_compare(const ndx_file *h, const std::uint8_t *item_key, const std::uint8_t *key) {
+    if (h->numeric) {
+        double a = get_double(item_key), b = get_double(key);
+        return a < b ? NDX_SMALLER : a > b ? NDX_GREATER : NDX_EQUAL;
+    }
+    int c = std::memcmp(item_key, key, h->key_length);
+    return c < 0 ? NDX_SMALLER : c > 0 ? NDX_GREATER : NDX_EQUAL;
+}
+
+bool ndx_count_ok(const ndx_file *h, const std::uint8_t *img) {
+    return get_u32(img) <= h->keys_per_block;
+}
+
+int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code,
+                    int write_code) {
+    bool branch = ndx_is_branch(img);
+    if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
+        return fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
+    if (branch)
+        put_u32(img, get_u32(img) - 1);
+    long w = fs_ops->write(h->file, img, NDX_BLOCK);
+    if (branch)
+        put_u32(img, get_u32(img) + 1);
+    if (w != NDX_BLOCK)
+        return fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
+    return DB_OK;
+}
+
+int ndx_load_block(ndx_file *h, std::uint32_t b) {
+    if (h->current < 0 || h->current >= NDX_MAX_LEVELS)
+        return fail(2707, DB_FAIL);
+    path_level &p = h->path[h->current];
+    if (p.loaded && p.block == b)
+        return DB_OK;
+    if (p.loaded && p.dirty) {
+        int r = ndx_write_image(h, p.buffer, p.block, 2701, 2702);
+        if (r != DB_OK)
+            return r;
+        p.dirty = false;
+    }
+    if (!p.buffer) {
+        p.buffer = static_cast<std::uint8_t *>(mem_alloc(NDX_BLOCK));
+        if (!p.buffer)
+            return fail(2703, DB_FAIL);
+    }
+    // From here the buffer no longer holds the old block.
+    p.loaded = false;
+    p.block = 0;
+    if (h->current > h->deepest)
+        h->deepest = h->current;
+    if (b == 0)
+        return fail(2706, DB_FAIL); // block 0 is the header, never a tree block
+    if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
+        return fail(2704, DB_FAIL);
+    if (fs_ops->read(h->file, p.buffer, NDX_BLOCK) != NDX_BLOCK)
+        return fail(2705, DB_FAIL);
+    if (ndx_is_branch(p.buffer))
+        put_u32(p.buffer, get_u32(p.buffer) + 1);
+    if (!ndx_count_ok(h, p.buffer))
+        return fail(2706, DB_FAIL);
+    p.block = b;
+    p.position = 1;
+    p.loaded = true;
+    p.dirty = false;
+    if (h->current == 0) {
+        h->rewound = false;
+        h->past_end = false;
+    }
+    return DB_OK;
+}
+
+int ndx_flush(ndx_file *h) {
+    int result = DB_OK;
+    for (int lv = h->deepest; lv >= 0; --lv) {
+        path_level &p = h->path[lv];
+        if (!p.loaded || !p.dirty)
+            continue;
+        if (result == DB_OK)
+            result = ndx_write_image(h, p.buffer, p.block, 2801, 2802);
+        p.dirty = false;
+    }
+    return result;
+}
+
+void ndx_drop_path(ndx_file *h) {
+    for (path_level &p : h->path) {
+        if (p.buffer)
+            mem_free(p.buffer);
+        p = path_level{};
+    }
+    h->deepest = -1;
+    h->current = 0;
+    h->located = 0;
+    h->rewound = true;
+    h->past_end = false;
+}
+
+// Descends from block b at the current level to the first key below it. An empty
+// block is an empty index only where the descent began (top); deeper it is a fault.
+int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key,
+                    std::int32_t *recno) {
+    for (;;) {
+        int r = ndx_load_block(h, b);
+        if (r != DB_OK)
+            return r;
+        path_level &p = h->path[h->current];
+        if (ndx_items(p.buffer) == 0)
+            return fail(2020, h->current == top ? DB_EMPTY : DB_FAIL);
+        p.position = 1;
+        std::uint8_t *it = ndx_item(h, p.buffer, 1);
+        std::uint32_t child = get_u32(it);
+        if (child == 0) {
+            out_item(h, it, key, recno);
+            h->rewound = false;
+            h->past_end = false;
+            h->located = h->current;
+            return DB_OK;
+        }
+        ++h->current;
+        b = child;
+    }
+}
+
+int ndx_open(const char *name, ndx_file **handle) {
+    ndx_file *h = nullptr;
+    for (ndx_file &x : ndx_table)
+        if (!x.in_use) {
+            h = &x;
+            break;
+        }
+    if (!h)
+        return fail(1401, DB_FAIL);
+    *h = ndx_file{};
+    h->in_use = 1;
+    h->file = fs_ops->open_rw(name);
+    if (h->file < 0) {
+        h->in_use = 0;
+        return fail(1402, DB_FAIL);
+    }
+    int result = DB_OK;
+    std::uint16_t code = 0;
+    auto *hdr = static_cast<std::uint8_t *>(mem_alloc(NDX_BLOCK));
+    if (!hdr) {
+        code = 1403;
+        result = DB_FAIL;
+    } else if (fs_ops->read(h->file, hdr, NDX_BLOCK) != NDX_BLOCK) {
+        code = 1404;
+        result = DB_FAIL;
+    } else if (hdr[16] != 0 && hdr[16] != 1) {
+        code = 1405;
+        result = DB_KEYTYPE;
+    } else {
+        h->root = h->root_at_open = get_u32(hdr);
+        h->next_free = h->blocks_at_open = get_u32(hdr + 4);
+        h->numeric = hdr[16] == 1;
+        unsigned key_length = get_u16(hdr + 12), kpb = get_u16(hdr + 14),
+                 item_size = get_u16(hdr + 18);
+        if (!header_usable(key_length, kpb, item_size, h->numeric, h->root, h->next_free)) {
+            code = 1406;
+            result = DB_FAIL;
+        } else {
+            h->key_length = static_cast<std::uint8_t>(key_length);
+            h->keys_per_block = static_cast<std::uint8_t>(kpb);
+            h->item_size = static_cast<std::uint8_t>(item_size);
+        }
+    }
+    if (hdr)
+        mem_free(hdr);
+    if (result != DB_OK) {
+        fs_ops->close(h->file);
+        *h = ndx_file{};
+        return fail(code, result);
+    }
+    h->deepest = -1;
+    h->current = 0;
+    h->located = 0;
+    h->rewound = true;
+    h->past_end = false;
+    *handle = h;
+    return DB_OK;
+}
+
+int ndx_close(ndx_file *h) {
+    if (ndx_check(h) != DB_OK)
+        return DB_FAIL;
+    int result = ndx_flush(h);
+    if (result == DB_OK && (h->root != h->root_at_open || h->next_free != h->blocks_at_open)) {
+        std::uint8_t head[8];
+        put_u32(head, h->root);
+        put_u32(head + 4, h->next_free);
+        if (fs_ops->seek(h->file, 0) != 0 || fs_ops->write(h->file, head, 8) != 8)
+            result = fail(1503, DB_WRITEFAIL);
+    }
+    ndx_drop_path(h);
+    if (fs_ops->close(h->file) != 0 && result == DB_OK)
+        result = fail(1504, DB_FAIL);
+    *h = ndx_file{};
+    return result;
+}
+
+int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
+    if (ndx_check(h) != DB_OK)
+        return DB_FAIL;
+    h->rewound = false;
+    h->past_end = false;
+    h->current = 0;
+    std::uint32_t b = h->root;
+    for (;;) {
+        int r = ndx_load_block(h, b);
+        if (r != DB_OK) {
+            ndx_drop_path(h);
+            return r;
+        }
+        path_level &p = h->path[h->current];
+        int n = ndx_items(p.buffer);
+        if (n == 0) {
+            // A block without keys below the root is damage, not an empty index.
+            if (h->current == 0)
+                return fail(2601, DB_EMPTY);
+            ndx_drop_path(h);
+            return fail(2601, DB_FAIL);
+        }
+        bool branch = ndx_is_branch(p.buffer);
+        int keyed = branch ? n - 1 : n;
+        int pos = 1;
+        while (pos <= keyed && ndx_compare(h, ndx_item(h, p.buffer, pos) + 8, key) == NDX_SMALLER)
+            ++pos;
+        p.position = static_cast<std::uint8_t>(pos);
+        if (branch) {
+            b = get_u32(ndx_item(h, p.buffer, pos));
+            ++h->current;
+            continue;
+        }
+        h->located = h->current;
+        std::uint8_t *it;
+        std::uint8_t found[NDX_MAX_KEY];
+        if (pos <= n) {
+            it = ndx_item(h, p.buffer, pos);
+            out_item(h, it, found, recno);
+        } else {
+            // Every key of this leaf is smaller; a branch key above it may have been
+            // greater than its leaf's keys, so the answer can lie in the next leaf.
+            p.position = static_cast<std::uint8_t>(n);
+            r = ndx_step(h, found, recno);
+            if (r == DB_EOF)
+                return fail(2603, DB_EOF);
+            if (r != DB_OK) {
+                ndx_drop_path(h);
+                return r;
+            }
+        }
+        if (ndx_compare(h, found, key) == NDX_EQUAL)
+            return DB_OK;
+        return fail(2602, DB_NEAR);
+    }
+}
+
+int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
+    if (ndx_check(h) != DB_OK)
+        return DB_FAIL;
+    int r;
+    if (h->rewound) {
+        h->current = 0;
+        r = ndx_first_below(h, h->root, 0, key, recno);
+    } else if (h->past_end) {
+        return fail(2010, DB_EOF);
+    } else {
+        r = ndx_step(h, key, recno);
+    }
+    if (r == DB_FAIL || r == DB_WRITEFAIL)
+        ndx_drop_path(h);
+    return r;
+}
+
+int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
+    if (ndx_check(h) != DB_OK)
+        return DB_FAIL;
+    if (h->rewound)
+        return fail(1901, DB_NOCUR);
+    if (h->past_end)
+        return fail(1902, DB_EOF);
+    path_level &p = h->path[h->located];
+    if (!p.loaded || ndx_is_branch(p.buffer) || p.position < 1 ||
+        p.position > ndx_items(p.buffer))
+        return fail(1901, DB_NOCUR);
+    out_item(h, ndx_item(h, p.buffer, p.position), key, recno);
+    return DB_OK;
+}
+
+int ndx_rewind(ndx_file *h) {
+    if (ndx_check(h) != DB_OK)
+        return DB_FAIL;
+    h->current = 0;
+    h->rewound = true;
+    h->past_end = false;
+    return DB_OK;
+}
+
+int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *deleted) {
+    bool d_ok = false, x_ok = false;
+    for (const dbf_file &f : dbf_table)
+        d_ok = d_ok || (d == &f && f.state != 0);
+    for (const ndx_file &f : ndx_table)
+        x_ok = x_ok || (x == &f && f.in_use != 0);
+    if (!d_ok)
+        return fail(2301, DB_FAIL);
+    if (!x_ok)
+        return fail(2302, DB_FAIL);
+    std::uint8_t key[NDX_MAX_KEY];
+    std::int32_t recno = 0;
+    int r = ndx_next(x, key, &recno);
+    if (r != DB_OK)
+        return r;
+    r = dbf_read(d, recno, data, deleted);
+    if (r == DB_OK)
+        return DB_OK;
+    if (r == DB_RANGE)
+        return DB_BADREC;
+    return r == DB_WRITEFAIL ? DB_WRITEFAIL : DB_FAIL;
+}
