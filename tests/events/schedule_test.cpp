@@ -1,0 +1,541 @@
+// SCHEDL and its reschedule mode on the headless driver, over the month screen of
+// December 1989 with a temporary calendar pair: the picker steps, typed times, the
+// dialog's texts, the records and index keys it leaves on disk, and the paste buffer.
+#include "events/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "support/calfiles.h"
+#include "support/screen.h"
+#include "ui/cp437.h"
+#include "ui/driver.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+namespace {
+
+// The dialog's interior starts at screen row 4, column 9.
+constexpr int DLG_ROW = 4;
+constexpr int DLG_COL = 9;
+
+using cell_rows = const std::uint16_t (*)[SCR_COLS];
+
+// The screen as it was just before a chosen scripted key was read.
+struct picture {
+    std::uint16_t cells[SCR_ROWS][SCR_COLS];
+    std::string rows[SCR_ROWS];
+    int bells = -1;
+    int csr_row = -1;
+    int csr_col = -1;
+};
+
+int keys_given = 0;
+int snap_index = -1;
+picture snap;
+
+int snap_read_key() {
+    if (keys_given - headless_keys_left() == snap_index) {
+        std::memcpy(snap.cells, scr_cells, sizeof snap.cells);
+        for (int r = 0; r < SCR_ROWS; ++r)
+            snap.rows[r] = screen_row(r);
+        snap.bells = headless_bells();
+        scr_get_cursor(&snap.csr_row, &snap.csr_col);
+    }
+    return headless_driver.read_key();
+}
+
+kit_driver snap_driver;
+
+// Characters of len cells from (row, col), as code page 437 bytes.
+std::string cells_text(cell_rows cells, int row, int col, int len) {
+    std::string s;
+    for (int i = 0; i < len; ++i)
+        s += static_cast<char>(cells[row][col + i] & 0xFF);
+    return s;
+}
+
+bool attrs_are(cell_rows cells, int row, int col, int len, int attr) {
+    for (int i = 0; i < len; ++i)
+        if ((cells[row][col + i] >> 8) != attr)
+            return false;
+    return true;
+}
+
+// The dialog's frame and interior (screen rows 3..18, columns 8..69) as UTF-8 rows.
+std::string dialog_text(cell_rows cells) {
+    std::string s;
+    for (int r = 3; r <= 18; ++r) {
+        std::uint8_t bytes[62];
+        for (int c = 0; c < 62; ++c)
+            bytes[c] = static_cast<std::uint8_t>(cells[r][8 + c] & 0xFF);
+        char text[62 * 3 + 1];
+        std::size_t n = cp437_to_utf8(bytes, 62, text, sizeof text);
+        s += (r > 3 ? "\n" : "") + std::string(text, n);
+    }
+    return s;
+}
+
+// Screen column of the picker's marker on row 21, or -1.
+int marker_col(cell_rows cells) {
+    int found = -1;
+    for (int c = 0; c < SCR_COLS; ++c)
+        if (cells[21][c] == ((attr_pointer << 8) | 0x18))
+            found = c;
+    return found;
+}
+
+std::string timebox(cell_rows cells) { return cells_text(cells, 20, 23, 10); }
+
+// Keys from a compact script: R L + - for the steps, E Enter, X Esc, blanks ignored,
+// and '...' for typed characters.
+std::vector<int> keys(const std::string &script) {
+    std::vector<int> k;
+    bool quoted = false;
+    for (char ch : script) {
+        if (ch == '\'') {
+            quoted = !quoted;
+        } else if (quoted) {
+            k.push_back(kb_from_char(ch));
+        } else if (ch == 'R') {
+            k.push_back(KB_RIGHT);
+        } else if (ch == 'L') {
+            k.push_back(KB_LEFT);
+        } else if (ch == '+') {
+            k.push_back(KB_PAD_PLUS);
+        } else if (ch == '-') {
+            k.push_back(KB_PAD_MINUS);
+        } else if (ch == 'E') {
+            k.push_back(KB_ENTER);
+        } else if (ch == 'X') {
+            k.push_back(KB_ESC);
+        }
+    }
+    return k;
+}
+
+std::string repeat(const char *s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+std::int32_t record_count() {
+    std::int32_t n = -1;
+    EXPECT_EQ(dbf_count(cal_dbf, &n), DB_OK);
+    return n;
+}
+
+// The data bytes of a timed event as the calendar stores them.
+std::string event_bytes(const char *date, const char *begin, const char *end,
+                        const std::string &text, const char *ext = "") {
+    auto pad = [](const std::string &s, std::size_t w) {
+        std::string t(s);
+        t.resize(w, ' ');
+        return t;
+    };
+    return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad(ext, 14) + "  ";
+}
+
+void set_text(char *dst, std::size_t size, const char *src) {
+    std::snprintf(dst, size, "%s", src);
+}
+
+class Schedule : public ::testing::Test {
+  protected:
+    cal_files cal;
+    std::string before[SCR_ROWS];
+
+    // December 25, 1989 on the month screen, menu 2 in force, the calendar empty.
+    void SetUp() override {
+        kit_reset();
+        headless_reset();
+        snap_driver = headless_driver;
+        snap_driver.read_key = snap_read_key;
+        kit_set_driver(&snap_driver);
+        snap_index = -1;
+        keys_given = 0;
+        snap = picture{};
+        paste_buf = paste_buffer{};
+        win_month = win_cursor = win_daybar = win_menu = nullptr;
+        cal_year = 1989;
+        cal_month = 12;
+        cal_day = 25;
+        cal_refresh_date();
+        menu_set = 0;
+        month_draw();
+        ent_load_month(1);
+        month_open_windows();
+        for (int r = 0; r < SCR_ROWS; ++r)
+            before[r] = screen_row(r);
+    }
+
+    void TearDown() override { kit_set_driver(&headless_driver); }
+
+    // Runs the command on the scripted keys; snap keeps the screen as it was before key
+    // number snap_at (0-based) was read.
+    bool run(const std::vector<int> &k, bool resched = false, int snap_at = -1) {
+        headless_reset();
+        headless_keys(k.data(), static_cast<int>(k.size()));
+        keys_given = static_cast<int>(k.size());
+        snap_index = snap_at;
+        bool result = cmd_schedule(resched);
+        EXPECT_EQ(headless_keys_left(), 0) << "keys left unread";
+        return result;
+    }
+    bool run(const std::string &script, bool resched = false, int snap_at = -1) {
+        return run(keys(script), resched, snap_at);
+    }
+
+    void expect_screen_unchanged() {
+        for (int r = 0; r < SCR_ROWS; ++r)
+            EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+    }
+};
+
+TEST(TimeParse, TypedTimes) {
+    struct {
+        const char *text;
+        int value;
+    } cases[] = {
+        {"7:30", 730},      {"730p", 1930},  {"7:30pm", 1930}, {"12:15p", 1215}, {"12:15a", 1215},
+        {"1p", 1201},       {"9", 9},        {"5", 5},         {"0p", 1200},     {"1300p", 1300},
+        {"11:59 PM", 2359}, {"24:00", 2400}, {"9:75", 975},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(time_parse(c.text), c.value) << c.text;
+    // Eleven digits stay far above any time instead of overflowing.
+    EXPECT_GT(time_parse("99999999999"), 2400);
+}
+
+TEST_F(Schedule, DialogShowsTitleHelpAndPicker) {
+    EXPECT_FALSE(run("X", false, 0));
+    EXPECT_EQ(dialog_text(snap.cells), R"(╔══════════Schedule an event for  December 25, 1989══════════╗
+║                                                            ║
+║          [══►]   Next 30-Minute Increment                  ║
+║          [◄══]   Previous 30-Minute Increment              ║
+║          [ + ]   Next 5-Minute Increment                   ║
+║          [ - ]   Previous 5-Minute Increment               ║
+║          [◄─┘]   Select currently displayed time           ║
+║           -OR-   Enter time manually from keyboard         ║
+║                                                            ║
+║                                                            ║
+║                                                            ║
+║BEGINNING TIME:                                             ║
+║                                                            ║
+║                                                            ║
+║                                                            ║
+╚════════════════════════════════════════════════════════════╝)");
+    const std::string title = "Schedule an event for  December 25, 1989";
+    int title_col = -1;
+    for (int c = 8; c <= 69 && title_col < 0; ++c)
+        if (cells_text(snap.cells, 3, c, static_cast<int>(title.size())) == title)
+            title_col = c;
+    ASSERT_GE(title_col, 0);
+    EXPECT_TRUE(attrs_are(snap.cells, 3, title_col, static_cast<int>(title.size()), 0x1F));
+    EXPECT_EQ(snap.cells[3][8] >> 8, attr_dialog);
+    EXPECT_EQ(snap.cells[DLG_ROW][DLG_COL] >> 8, attr_dialog);
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 1, DLG_COL + 10, 5), "[\xCD\xCD\x10]");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 2, DLG_COL + 10, 5), "[\x11\xCD\xCD]");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 5, DLG_COL + 10, 5), "[\x11\xC4\xD9]");
+    EXPECT_EQ(marker_col(snap.cells), 36);
+    EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
+    EXPECT_TRUE(attrs_are(snap.cells, 20, 23, 10, attr_timebox));
+    // The cursor waits after "BEGINNING TIME: ".
+    EXPECT_EQ(snap.csr_row, DLG_ROW + 10);
+    EXPECT_EQ(snap.csr_col, DLG_COL + 16);
+}
+
+TEST_F(Schedule, EnterEnterRefusesTheEndingWithBellAndMessage) {
+    EXPECT_FALSE(run("EEX", false, 2));
+    EXPECT_EQ(snap.bells, 1);
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 8, DLG_COL + 8, 45),
+              "Ending time must be later than beginning time");
+    EXPECT_TRUE(attrs_are(snap.cells, DLG_ROW + 8, DLG_COL + 8, 45, 0xCF));
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL, 24), "BEGINNING TIME:  6:30 AM");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 11, DLG_COL, 13), "ENDING TIME: ");
+    EXPECT_EQ(record_count(), 0);
+}
+
+TEST_F(Schedule, RightEnterStoresTheEventAndPaintsTheBar) {
+    // Enter (6:30), Right (7:00), Enter, the purpose; snap is taken at the purpose.
+    EXPECT_TRUE(run("ERE'Lunch'E", false, 3));
+    EXPECT_EQ(snap.bells, 0);
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 8, DLG_COL + 8, 45), blanks(45));
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 11, DLG_COL, 24), "ENDING TIME:     7:00 AM");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 12, DLG_COL, 18), "PURPOSE OF EVENT: ");
+    EXPECT_EQ(snap.csr_row, DLG_ROW + 12);
+    EXPECT_EQ(snap.csr_col, DLG_COL + 18);
+
+    EXPECT_STREQ(paste_buf.begin, "0630");
+    EXPECT_STREQ(paste_buf.end, "0700");
+    EXPECT_STREQ(paste_buf.text, "Lunch");
+    EXPECT_STREQ(paste_buf.ext_file, "              ");
+    EXPECT_STREQ(paste_buf.color, "  ");
+
+    // Cells 0 and 1 of the busy row, also on screen in the cursor day's box.
+    EXPECT_EQ(day_bar[25][0], '\xDE');
+    EXPECT_EQ(day_bar[25][1], '\xDD');
+    EXPECT_EQ(scr_cells[20][36] & 0xFF, 0xDE);
+    EXPECT_EQ(scr_cells[20][37] & 0xFF, 0xDD);
+    // The month screen is back above the day's cell, and the menu line without its mask.
+    for (int r = 0; r < cell_row[25]; ++r)
+        EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+    EXPECT_EQ(screen_row(23), before[23]);
+
+    cal.reopen();
+    EXPECT_EQ(record_count(), 1);
+    bool deleted = true;
+    EXPECT_EQ(cal_record(1, &deleted), event_bytes("19891225", "0630", "0700", "Lunch"));
+    EXPECT_FALSE(deleted);
+    std::int32_t recno = 0;
+    EXPECT_EQ(ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>("198912250630"), &recno),
+              DB_OK);
+    EXPECT_EQ(recno, 1);
+}
+
+TEST_F(Schedule, TypedAfternoonTimeIsAcceptedAtOnce) {
+    EXPECT_FALSE(run("'7:30pm'EX", false, 7));
+    EXPECT_STREQ(ent_cur.begin, "1930");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL, 28), "BEGINNING TIME:  7:30 PM    ");
+    EXPECT_EQ(timebox(snap.cells), "  7:30 PM ");
+    EXPECT_EQ(marker_col(snap.cells), 36 + 26);
+}
+
+TEST_F(Schedule, TypedEarlyTimeLeavesPickerAlone) {
+    // 00:05 to 00:06: accepted, drawn in no cell, and marked as early.
+    EXPECT_TRUE(run("'5'E'6'E'Early'E", false, 2));
+    EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
+    EXPECT_EQ(marker_col(snap.cells), 36);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0005", "0006", "Early"));
+    EXPECT_TRUE(day_early[25]);
+    EXPECT_EQ(std::string(day_bar[25]), blanks(36));
+}
+
+// A typed time past 24:00 or with minutes past 59 rings the bell and changes nothing,
+// at both steps.
+TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
+    const char *typed[] = {"9:75", "25:00", "2401", "12345", "99999999999"};
+    for (const char *t : typed) {
+        SCOPED_TRACE(t);
+        SetUp();
+        const std::string quoted = std::string("'") + t + "'";
+        const int at = static_cast<int>(keys(quoted + "E").size());
+        // Refused, then Enter takes 6:30; Right; refused (not taken as Enter), then
+        // Enter takes 7:00; the purpose.
+        EXPECT_TRUE(run(quoted + "E E R" + quoted + "E E 'x'E", false, at));
+        EXPECT_EQ(snap.bells, 1);
+        EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
+        EXPECT_EQ(marker_col(snap.cells), 36);
+        EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 11), blanks(11));
+        EXPECT_EQ(snap.csr_col, DLG_COL + 16);
+        EXPECT_EQ(headless_bells(), 2);
+        EXPECT_STREQ(ent_cur.begin, "0630");
+        EXPECT_STREQ(ent_cur.end, "0700");
+        TearDown();
+    }
+}
+
+TEST_F(Schedule, MidnightIsTheLatestTypedTime) {
+    EXPECT_FALSE(run("'2400'EX", false, 5));
+    EXPECT_STREQ(ent_cur.begin, "2400");
+    EXPECT_EQ(marker_col(snap.cells), 36 + 35);
+    EXPECT_EQ(timebox(snap.cells), " 12:00 PM ");
+}
+
+// The picker's steps from 6:30 at BEGINNING TIME; Enter takes the picked time.
+TEST_F(Schedule, PickerStepsAndTheirLimits) {
+    struct {
+        std::string steps;
+        const char *begin;
+    } cases[] = {
+        {"+", "0635"},
+        {"+-", "0635"},
+        {"+L", "0635"},
+        {"-", "0630"},
+        {"L", "0630"},
+        {"R", "0700"},
+        {"RR", "0730"},
+        {"R" + repeat("+", 11), "0755"},
+        {"R" + repeat("+", 12), "0800"},
+        {"RRR-", "0755"},
+        {"RRL", "0700"},
+        {"RL", "0630"},
+        {"RR+++L", "0630"},
+        {repeat("R", 34), "2330"},
+        {repeat("R", 35), "2330"},
+        {repeat("R", 34) + "+", "2330"},
+        {repeat("R", 33) + "+++++", "2325"},
+        {repeat("R", 33) + "++++++", "2330"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps);
+        SetUp();
+        EXPECT_FALSE(run(c.steps + "EX"));
+        EXPECT_STREQ(ent_cur.begin, c.begin);
+        TearDown();
+    }
+}
+
+TEST_F(Schedule, MarkerColumnAndTimeBox) {
+    struct {
+        std::string steps;
+        int col;
+        const char *box;
+    } cases[] = {
+        {"", 36, "  6:30 AM "},
+        {"R", 37, "  7:00 AM "},
+        {repeat("R", 11), 47, " 12:00 PM "},
+        {repeat("R", 13) + "+", 49, "  1:05 PM "},
+        {repeat("R", 34), 70, " 11:30 PM "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps);
+        SetUp();
+        std::vector<int> k = keys(c.steps + "X");
+        EXPECT_FALSE(run(k, false, static_cast<int>(k.size()) - 1));
+        EXPECT_EQ(marker_col(snap.cells), c.col);
+        EXPECT_EQ(timebox(snap.cells), c.box);
+        TearDown();
+    }
+}
+
+// At ENDING TIME the backward keys stop at the beginning; a key that leaves the time
+// not later than it sounds the bell and shows the message again.
+TEST_F(Schedule, EndingStepsStayAfterTheBeginning) {
+    // Begin 7:00; Right Right (8:00) Left (7:30) Left (7:00: bell) Left (not taken: bell);
+    // Right (7:30) Enter.
+    EXPECT_TRUE(run("RE RR L L L RE 'x'E"));
+    EXPECT_EQ(headless_bells(), 2);
+    EXPECT_STREQ(ent_cur.begin, "0700");
+    EXPECT_STREQ(ent_cur.end, "0730");
+}
+
+TEST_F(Schedule, TypedEndingTimeIsTakenAsEnter) {
+    EXPECT_TRUE(run("'9'E'10:15'E'Meeting'E"));
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0009", "1015", "Meeting"));
+}
+
+TEST_F(Schedule, EscapeWritesNothingAndRestoresTheScreen) {
+    const char *scripts[] = {"X", "RX", "EX", "ERRX", "'8'EX", "EEX"};
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        SetUp();
+        EXPECT_FALSE(run(script));
+        expect_screen_unchanged();
+        EXPECT_EQ(record_count(), 0);
+        TearDown();
+    }
+}
+
+TEST_F(Schedule, PurposeTakesAtMostFortyCharacters) {
+    const std::string forty = repeat("abcdefghij", 4);
+    EXPECT_TRUE(run("ERE'" + forty + "KLMNO'E"));
+    EXPECT_EQ(headless_bells(), 5);
+    EXPECT_EQ(std::string(ent_cur.text), forty);
+    EXPECT_EQ(std::string(paste_buf.text), forty);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0630", "0700", forty));
+}
+
+TEST_F(Schedule, HighlightsItsMenuKeyWhileRunning) {
+    EXPECT_FALSE(run("X", false, 0));
+    EXPECT_NE(snap.rows[23], before[23]);
+    EXPECT_EQ(screen_row(23), before[23]);
+}
+
+TEST_F(Schedule, RescheduleKeepsTheEventsTextAndBeginning) {
+    set_text(ent_cur.date, sizeof ent_cur.date, "19891201");
+    set_text(ent_cur.begin, sizeof ent_cur.begin, "0900");
+    set_text(ent_cur.end, sizeof ent_cur.end, "1000");
+    set_text(ent_cur.text, sizeof ent_cur.text, "Dentist");
+    set_text(ent_cur.ext_file, sizeof ent_cur.ext_file, "DENTIST.TXT");
+    set_text(ent_cur.color, sizeof ent_cur.color, "  ");
+    set_text(paste_buf.text, sizeof paste_buf.text, "Old text");
+    set_text(paste_buf.ext_file, sizeof paste_buf.ext_file, "OLD.TXT");
+    // Enter keeps 9:00 although the box shows 6:30. The end must lie past it: Enter at
+    // 6:30 and the Rights up to 9:00 each ring the bell; the sixth Right gives 9:30.
+    EXPECT_TRUE(run("E E RRRRRR E", true, 1));
+    EXPECT_EQ(snap.rows[23], before[23]); // no highlight in this mode
+    EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
+    EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 8), " 9:00 AM");
+    EXPECT_EQ(headless_bells(), 6);
+    EXPECT_STREQ(ent_cur.date, "19891225");
+    EXPECT_STREQ(ent_cur.begin, "0900");
+    EXPECT_STREQ(ent_cur.end, "0930");
+    EXPECT_STREQ(ent_cur.text, "Dentist");
+    EXPECT_STREQ(ent_cur.ext_file, "DENTIST.TXT");
+    EXPECT_STREQ(paste_buf.begin, "0900");
+    EXPECT_STREQ(paste_buf.end, "0930");
+    EXPECT_STREQ(paste_buf.text, "Old text");
+    EXPECT_STREQ(paste_buf.ext_file, "OLD.TXT");
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "0930", "Dentist", "DENTIST.TXT"));
+}
+
+TEST_F(Schedule, DialogThatCannotOpenEndsTheCommand) {
+    // Scheduling: the two highlight masks, the marker and the box come first.
+    kit_fail_alloc_at(5);
+    EXPECT_FALSE(run(""));
+    expect_screen_unchanged();
+    // Rescheduling opens no masks.
+    kit_fail_alloc_at(3);
+    EXPECT_FALSE(run("", true));
+    expect_screen_unchanged();
+    kit_fail_alloc_at(0);
+    EXPECT_EQ(record_count(), 0);
+}
+
+TEST_F(Schedule, PickerWindowThatCannotOpenEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            kit_fail_alloc_at(3);
+            cmd_schedule(false);
+        },
+        ::testing::ExitedWithCode(3), "Abnormal program termination");
+}
+
+// Without calendar files nothing is written: no bar, a bell, and false so that a
+// reschedule keeps the old record.
+TEST_F(Schedule, ClosedCalendarWritesNothing) {
+    cal.close();
+    EXPECT_FALSE(run("ERE'Lunch'E"));
+    EXPECT_EQ(headless_bells(), 1);
+    EXPECT_EQ(std::string(day_bar[25]), blanks(36));
+    expect_screen_unchanged();
+    EXPECT_STREQ(paste_buf.text, "Lunch");
+}
+
+TEST_F(Schedule, WrittenFilesPassTheCheckers) {
+    const std::string tools = QV_SHARED_TOOLS;
+    if (!std::filesystem::exists(tools + "/ndxcheck.py"))
+        GTEST_SKIP() << "no checker tools at " << tools;
+    const char *scripts[] = {"ERE'Lunch'E", "'9'E'10'E'Call'E", "RRE RE'Walk'E",
+                             "ERE'Lunch again'E"};
+    for (const char *script : scripts)
+        EXPECT_TRUE(run(script));
+    cal.close();
+    EXPECT_EQ(plat_run({"python3", tools + "/ndxcheck.py", "--calendar", "--dbf", cal.dbf_path(),
+                        cal.ndx_path()}),
+              0);
+    EXPECT_EQ(plat_run({"python3", tools + "/dbfcheck.py", "--calendar", cal.dbf_path()}), 0);
+}
+
+} // namespace
