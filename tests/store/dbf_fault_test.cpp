@@ -388,10 +388,11 @@ TEST_F(DbfFault, RecordsMissingBehindAnOverstatedCountAreNeverServed) {
         db_error = 403;
         EXPECT_EQ(c.act(h), c.result) << c.what;
         EXPECT_EQ(db_error, c.code) << c.what;
-        if (c.result == DB_OK)
+        if (c.result == DB_OK) {
             EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), dbf_calendar_data(29));
-        else
+        } else {
             EXPECT_EQ(h->buffer, nullptr) << c.what << ": no stale run kept";
+        }
         EXPECT_EQ(dbf_close(h), DB_OK) << c.what;
     }
 }
