@@ -95,7 +95,11 @@ int main(int argc, char **argv) {
         }
         if (std::strcmp(a, "--defaults") == 0) {
             defaults = true;
-        } else if (std::strcmp(a, "--calendar") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(a, "--calendar") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "qvconfig: --calendar needs a NAME\n");
+                return EXIT_USAGE;
+            }
             name = argv[++i];
         } else if (std::strncmp(a, "--calendar=", 11) == 0) {
             name = a + 11;

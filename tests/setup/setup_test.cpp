@@ -245,6 +245,7 @@ TEST(Qvconfig, RefusesWhatItCannotWrite) {
         {t.file("h1"), "--defaults --calendar NINECHARS", "bad calendar name"},
         {t.file("h2"), "--defaults --calendar a/b", "bad calendar name"},
         {t.file("h3"), "--bogus", "unknown argument"},
+        {t.file("h4"), "--defaults --calendar", "--calendar needs a NAME"},
         // The default extension directory <home>/ext would hold a blank.
         {t.file("my home"), "--defaults", "white space"},
     };
