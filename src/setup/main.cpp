@@ -46,8 +46,8 @@ bool read_answer(char *out, std::size_t n) {
             std::fflush(stdout);
             continue;
         }
-        while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r' ||
-                           out[len - 1] == ' ' || out[len - 1] == '\t'))
+        while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r' || out[len - 1] == ' ' ||
+                           out[len - 1] == '\t'))
             out[--len] = '\0';
         std::size_t lead = std::strspn(out, " \t");
         std::memmove(out, out + lead, len - lead + 1);
@@ -152,8 +152,7 @@ int main(int argc, char **argv) {
     static char editor_path[SETUP_PATH * 2];
     std::snprintf(editor_path, sizeof editor_path, "%s/%s", editor_dir, editor_prog);
     if (::access(editor_path, X_OK) != 0)
-        std::fprintf(stderr, "qvconfig: warning: %s is not an executable program\n",
-                     editor_path);
+        std::fprintf(stderr, "qvconfig: warning: %s is not an executable program\n", editor_path);
 
     if (!setup_mkdirs(home) || !setup_mkdirs(ext_dir)) {
         std::fprintf(stderr, "qvconfig: %s\n", setup_error);

@@ -20,7 +20,7 @@ struct field_desc {
     const char *name;
     std::uint8_t length;
 };
-constexpr field_desc cal_fields[6] = {{"DATE", 8},  {"BEGIN", 4},    {"END", 4},
+constexpr field_desc cal_fields[6] = {{"DATE", 8},  {"BEGIN", 4},     {"END", 4},
                                       {"TEXT", 40}, {"EXT_FILE", 14}, {"COLOR", 2}};
 
 constexpr char ndx_key_expression[] = "DATE+BEGIN";
@@ -423,8 +423,7 @@ int install_help_from(const char *src, const char *home) {
 int install_help(const char *home, char *used, std::size_t used_n) {
     char self[SETUP_PATH];
     if (!copy_text(self, sizeof self, plat_self_dir().c_str()) || !self[0]) {
-        std::snprintf(setup_error, sizeof setup_error,
-                      "cannot tell where qvconfig is installed");
+        std::snprintf(setup_error, sizeof setup_error, "cannot tell where qvconfig is installed");
         return SETUP_MISSING;
     }
     char src[2][SETUP_PATH];

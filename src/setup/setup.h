@@ -24,8 +24,8 @@ constexpr int SETUP_FAIL = 3;    // setup_error says why
 extern char setup_error[2 * SETUP_PATH + 128];
 
 // The empty calendar pair, as written by make_empty_calendar.
-constexpr int DBF_EMPTY_SIZE = 225; // header: 32 + 6 descriptors of 32 + 0x0D
-constexpr int DBF_RECORD_LEN = 73;  // deletion mark + 72 data bytes
+constexpr int DBF_EMPTY_SIZE = 225;  // header: 32 + 6 descriptors of 32 + 0x0D
+constexpr int DBF_RECORD_LEN = 73;   // deletion mark + 72 data bytes
 constexpr int NDX_EMPTY_SIZE = 1024; // header block + one empty leaf
 constexpr int HELP_IMAGE_SIZE = 4000;
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-plat_date fixed_day() { return {2026, 12, 22}; }
+plat_date fixed_day() {
+    return {2026, 12, 22};
+}
 
 struct today_fixed {
     today_fixed() { plat_today_hook = fixed_day; }
@@ -42,8 +44,12 @@ std::string dbf_fixture_dated(const std::string &written) {
     return want;
 }
 
-std::string qvconfig() { return std::string(QV_BUILD_DIR) + "/qvconfig"; }
-std::string mkhelp() { return std::string(QV_BUILD_DIR) + "/mkhelp"; }
+std::string qvconfig() {
+    return std::string(QV_BUILD_DIR) + "/qvconfig";
+}
+std::string mkhelp() {
+    return std::string(QV_BUILD_DIR) + "/mkhelp";
+}
 
 // Environment for a qvconfig run: home in QV, HOME beside it, a known editor.
 std::string qv_env(const temp_dir &t, const std::string &home) {
@@ -100,15 +106,15 @@ TEST(Setup, EmptyPairPassesIndependentCheckers) {
     temp_dir t;
     ASSERT_EQ(make_empty_calendar(t.path.c_str(), "WORK"), SETUP_OK);
     std::string out;
-    EXPECT_EQ(run_command("python3 " + tools + "/dbfcheck.py --calendar " + t.file("WORK.cal") +
-                              " 2>&1",
-                          &out),
-              0)
+    EXPECT_EQ(
+        run_command("python3 " + tools + "/dbfcheck.py --calendar " + t.file("WORK.cal") + " 2>&1",
+                    &out),
+        0)
         << out;
-    EXPECT_EQ(run_command("python3 " + tools + "/ndxcheck.py --calendar " + t.file("WORK.loc") +
-                              " 2>&1",
-                          &out),
-              0)
+    EXPECT_EQ(
+        run_command("python3 " + tools + "/ndxcheck.py --calendar " + t.file("WORK.loc") + " 2>&1",
+                    &out),
+        0)
         << out;
 }
 
@@ -151,8 +157,8 @@ TEST(Setup, CalendarNames) {
     struct {
         const char *name;
         bool ok;
-    } cases[] = {{"qv", true},        {"WORK", true},     {"a_b-9", true},   {"12345678", true},
-                 {"123456789", false}, {"", false},        {"../x", false},   {"a.b", false},
+    } cases[] = {{"qv", true},         {"WORK", true},        {"a_b-9", true}, {"12345678", true},
+                 {"123456789", false}, {"", false},           {"../x", false}, {"a.b", false},
                  {"my cal", false},    {"caf\xc3\xa9", false}};
     for (const auto &c : cases) {
         EXPECT_EQ(setup_calendar_name_ok(c.name), c.ok) << c.name;
@@ -169,14 +175,9 @@ TEST(Setup, ConfigWordChecks) {
         const char *value;
         bool dir_ok, prog_ok;
     } cases[] = {
-        {"/usr/bin", true, false},
-        {"/", true, false},
-        {"vi", false, true},
-        {"usr/bin", false, false},
-        {"", false, false},
-        {"/my dir", false, false},
-        {"my\teditor", false, false},
-        {"/a\x01", false, false},
+        {"/usr/bin", true, false},    {"/", true, false},       {"vi", false, true},
+        {"usr/bin", false, false},    {"", false, false},       {"/my dir", false, false},
+        {"my\teditor", false, false}, {"/a\x01", false, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(setup_check_dir(c.value) == nullptr, c.dir_ok) << c.value;
@@ -251,9 +252,9 @@ TEST(Qvconfig, RefusesWhatItCannotWrite) {
     };
     for (const auto &c : cases) {
         std::string out;
-        EXPECT_NE(run_command(qv_env(t, "'" + c.home + "'") + qvconfig() + " " + c.args + " 2>&1",
-                              &out),
-                  0)
+        EXPECT_NE(
+            run_command(qv_env(t, "'" + c.home + "'") + qvconfig() + " " + c.args + " 2>&1", &out),
+            0)
             << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(exists(c.home + "/qv.cfg")) << c.args;
@@ -269,9 +270,9 @@ TEST(Qvconfig, AsksAgainAfterAnUnfitAnswer) {
     // Editor directory: one refused (blank), then the default; extension directory
     // given; editor program: one refused (a path), then a name.
     std::string answers = "/my editors\\n\\n" + home + "/notes/\\n/usr/bin/vi\\nnano\\n";
-    ASSERT_EQ(run_command("printf '" + answers + "' | " + qv_env(t, home) + qvconfig() + " 2>&1",
-                          &out),
-              0)
+    ASSERT_EQ(
+        run_command("printf '" + answers + "' | " + qv_env(t, home) + qvconfig() + " 2>&1", &out),
+        0)
         << out;
     EXPECT_NE(out.find("\"/my editors\" contains white space"), std::string::npos) << out;
     EXPECT_NE(out.find("must be a file name"), std::string::npos) << out;
@@ -298,13 +299,13 @@ TEST(Mkhelp, CellsFollowTheMarkup) {
                                   "@attr 1F\n"
                                   "{4E}AB{}C\n"
                                   "{{x}\n" +
-                                      wide + "\n"
-                                             "@attr 70\n"
-                                             "{}#\xe2\x86\x91\n");
+                                      wide +
+                                      "\n"
+                                      "@attr 70\n"
+                                      "{}#\xe2\x86\x91\n");
     std::string out;
-    ASSERT_EQ(run_command(mkhelp() + " " + t.file("src.txt") + " " + t.file("qv.hlp") + " 2>&1",
-                          &out),
-              0)
+    ASSERT_EQ(
+        run_command(mkhelp() + " " + t.file("src.txt") + " " + t.file("qv.hlp") + " 2>&1", &out), 0)
         << out;
     std::string img = read_file(t.file("qv.hlp"));
     ASSERT_EQ(img.size(), 4000u);
@@ -312,8 +313,8 @@ TEST(Mkhelp, CellsFollowTheMarkup) {
         int row, col;
         unsigned char ch, attr;
     } cells[] = {
-        {0, 0, 'A', 0x4E}, {0, 1, 'B', 0x4E},  {0, 2, 'C', 0x1F},  {0, 79, ' ', 0x1F},
-        {1, 0, '{', 0x1F}, {1, 1, 'x', 0x1F},  {1, 2, '}', 0x1F},  {2, 0, 0xCD, 0x1F},
+        {0, 0, 'A', 0x4E},   {0, 1, 'B', 0x4E}, {0, 2, 'C', 0x1F},  {0, 79, ' ', 0x1F},
+        {1, 0, '{', 0x1F},   {1, 1, 'x', 0x1F}, {1, 2, '}', 0x1F},  {2, 0, 0xCD, 0x1F},
         {2, 79, 0xCD, 0x1F}, {3, 0, '#', 0x70}, {3, 1, 0x18, 0x70}, {3, 2, ' ', 0x70},
         {24, 79, ' ', 0x70}, // rows not given are blank in the last base attribute
     };
@@ -344,8 +345,7 @@ TEST(Mkhelp, RefusesBadSources) {
         write_file(t.file("src.txt"), c.source);
         write_file(t.file("qv.hlp"), "stale");
         std::string out;
-        EXPECT_NE(run_command(mkhelp() + " " + t.file("src.txt") + " " + t.file("qv.hlp") +
-                                  " 2>&1",
+        EXPECT_NE(run_command(mkhelp() + " " + t.file("src.txt") + " " + t.file("qv.hlp") + " 2>&1",
                               &out),
                   0)
             << c.message;
@@ -358,8 +358,8 @@ TEST(Mkhelp, ShippedHelpScreen) {
     ASSERT_TRUE(exists(mkhelp()));
     temp_dir t;
     std::string out;
-    ASSERT_EQ(run_command(mkhelp() + " " + QV_SOURCE_DIR + "/help/qv_help.txt " +
-                              t.file("qv.hlp") + " 2>&1",
+    ASSERT_EQ(run_command(mkhelp() + " " + QV_SOURCE_DIR + "/help/qv_help.txt " + t.file("qv.hlp") +
+                              " 2>&1",
                           &out),
               0)
         << out;
