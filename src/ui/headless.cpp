@@ -31,9 +31,13 @@ int headless_read_key() {
 
 // Scripted keys stand for keys typed later, not for keys already waiting, so a
 // flush of the keyboard buffer leaves them alone.
-int headless_poll_key() { return -1; }
+int headless_poll_key() {
+    return -1;
+}
 
-void headless_bell() { ++bell_count; }
+void headless_bell() {
+    ++bell_count;
+}
 
 void headless_invalidate() {}
 
@@ -57,9 +61,13 @@ void headless_key(int key) {
     script[script_len++] = key;
 }
 
-int headless_bells() { return bell_count; }
+int headless_bells() {
+    return bell_count;
+}
 
-int headless_keys_left() { return script_len - script_pos; }
+int headless_keys_left() {
+    return script_len - script_pos;
+}
 
 void headless_reset() {
     script_len = 0;

@@ -35,8 +35,8 @@ struct cursor_state {
 struct wn_window {
     bool open;
     bool border;
-    int row, col;       // top-left corner of the whole rectangle, border included
-    int width, height;  // interior
+    int row, col;      // top-left corner of the whole rectangle, border included
+    int width, height; // interior
     int attr, battr;
     int cur_row, cur_col;
     bool sync;
@@ -58,15 +58,23 @@ wn_window pool[WN_MAX];
 wn_snapshot snaps[SNAP_MAX];
 wn_window *stack[WN_MAX]; // bottom first
 int stack_count = 0;
-int next_slot = 0;       // round robin, so a stale handle is unlikely to name a new window
+int next_slot = 0; // round robin, so a stale handle is unlikely to name a new window
 int fail_alloc_countdown = 0;
 cursor_state hw = {0, 0, CSR_NORMAL};
 const kit_driver *driver = &headless_driver;
 
-int outer_width(const wn_window *w) { return w->width + (w->border ? 2 : 0); }
-int outer_height(const wn_window *w) { return w->height + (w->border ? 2 : 0); }
-int inner_row(const wn_window *w) { return w->row + (w->border ? 1 : 0); }
-int inner_col(const wn_window *w) { return w->col + (w->border ? 1 : 0); }
+int outer_width(const wn_window *w) {
+    return w->width + (w->border ? 2 : 0);
+}
+int outer_height(const wn_window *w) {
+    return w->height + (w->border ? 2 : 0);
+}
+int inner_row(const wn_window *w) {
+    return w->row + (w->border ? 1 : 0);
+}
+int inner_col(const wn_window *w) {
+    return w->col + (w->border ? 1 : 0);
+}
 
 bool rect_on_screen(int row, int col, int width, int height) {
     return width >= 1 && height >= 1 && row >= 0 && col >= 0 && row + height <= SCR_ROWS &&
@@ -134,8 +142,7 @@ void front(wn_window *w) {
 
 void put_cell(int row, int col, int ch, int attr) {
     if (row >= 0 && row < SCR_ROWS && col >= 0 && col < SCR_COLS)
-        scr_cells[row][col] =
-            static_cast<std::uint16_t>(((attr & 0xFF) << 8) | (ch & 0xFF));
+        scr_cells[row][col] = static_cast<std::uint16_t>(((attr & 0xFF) << 8) | (ch & 0xFF));
 }
 
 void follow_cursor(const wn_window *w) {
@@ -208,8 +215,12 @@ constexpr int CUR_COL_LIMIT = 1000;
 
 } // namespace
 
-void kit_set_driver(const kit_driver *d) { driver = d != nullptr ? d : &headless_driver; }
-const kit_driver *kit_get_driver() { return driver; }
+void kit_set_driver(const kit_driver *d) {
+    driver = d != nullptr ? d : &headless_driver;
+}
+const kit_driver *kit_get_driver() {
+    return driver;
+}
 
 bool wn_valid(const wn_window *w) {
     auto p = reinterpret_cast<std::uintptr_t>(w);
@@ -417,7 +428,9 @@ void wn_sync(wn_window *w, bool on) {
     after_output(w);
 }
 
-bool wn_synced(const wn_window *w) { return wn_valid(w) && w->sync; }
+bool wn_synced(const wn_window *w) {
+    return wn_valid(w) && w->sync;
+}
 
 void wn_fixcsr(wn_window *w) {
     if (!wn_valid(w))
@@ -432,13 +445,27 @@ void wn_activate(wn_window *w) {
     front(w);
 }
 
-int wn_row(const wn_window *w) { return wn_valid(w) ? inner_row(w) : 0; }
-int wn_col(const wn_window *w) { return wn_valid(w) ? inner_col(w) : 0; }
-int wn_width(const wn_window *w) { return wn_valid(w) ? w->width : 0; }
-int wn_height(const wn_window *w) { return wn_valid(w) ? w->height : 0; }
-int wn_cur_row(const wn_window *w) { return wn_valid(w) ? w->cur_row : 0; }
-int wn_cur_col(const wn_window *w) { return wn_valid(w) ? w->cur_col : 0; }
-int wn_attr(const wn_window *w) { return wn_valid(w) ? w->attr : 0; }
+int wn_row(const wn_window *w) {
+    return wn_valid(w) ? inner_row(w) : 0;
+}
+int wn_col(const wn_window *w) {
+    return wn_valid(w) ? inner_col(w) : 0;
+}
+int wn_width(const wn_window *w) {
+    return wn_valid(w) ? w->width : 0;
+}
+int wn_height(const wn_window *w) {
+    return wn_valid(w) ? w->height : 0;
+}
+int wn_cur_row(const wn_window *w) {
+    return wn_valid(w) ? w->cur_row : 0;
+}
+int wn_cur_col(const wn_window *w) {
+    return wn_valid(w) ? w->cur_col : 0;
+}
+int wn_attr(const wn_window *w) {
+    return wn_valid(w) ? w->attr : 0;
+}
 
 wn_snapshot *wn_snap(int /*page*/, int row, int col, int width, int height) {
     if (!rect_on_screen(row, col, width, height))
@@ -512,12 +539,20 @@ bool scr_cursor_visible() {
     return hw.row >= 0 && hw.row < SCR_ROWS && hw.col >= 0 && hw.col < SCR_COLS;
 }
 
-void scr_cursor_shape(int shape) { hw.shape = shape; }
-int scr_get_cursor_shape() { return hw.shape; }
+void scr_cursor_shape(int shape) {
+    hw.shape = shape;
+}
+int scr_get_cursor_shape() {
+    return hw.shape;
+}
 
-void kit_present() { driver->present(scr_cells, hw.row, hw.col, hw.shape); }
+void kit_present() {
+    driver->present(scr_cells, hw.row, hw.col, hw.shape);
+}
 
-void kit_repaint() { driver->invalidate(); }
+void kit_repaint() {
+    driver->invalidate();
+}
 
 int kbd_read() {
     kit_present();
@@ -538,7 +573,9 @@ void kbd_flush() {
     }
 }
 
-void kit_bell() { driver->bell(); }
+void kit_bell() {
+    driver->bell();
+}
 
 void kit_reset() {
     for (wn_window &w : pool)
@@ -554,7 +591,9 @@ void kit_reset() {
             cell = BLANK;
 }
 
-void kit_fail_alloc_at(int n) { fail_alloc_countdown = n > 0 ? n : 0; }
+void kit_fail_alloc_at(int n) {
+    fail_alloc_countdown = n > 0 ? n : 0;
+}
 
 namespace {
 // Video memory starts blank, as after a mode set.

@@ -27,7 +27,7 @@ constexpr int COLS_ = 80;
 constexpr std::uint32_t NOT_SHOWN = 0xFFFFFFFFu;
 
 // DOS colour numbers (blue = 1, red = 4) to curses colour numbers (red = 1, blue = 4).
-constexpr short dos_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short dos_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 enum class colour_mode { mono, eight, sixteen };
@@ -41,9 +41,13 @@ bool full_repaint = true;
 bool too_small_shown = false;
 int quit_keys = 0; // keys handed out since the quit request (alternating Esc, F10)
 
-bool terminal_too_small() { return LINES < ROWS || COLS < COLS_; }
+bool terminal_too_small() {
+    return LINES < ROWS || COLS < COLS_;
+}
 
-int fg_count() { return mode == colour_mode::sixteen ? 16 : 8; }
+int fg_count() {
+    return mode == colour_mode::sixteen ? 16 : 8;
+}
 
 // Pair numbers run bg * colours + fg, except that light grey on black, the normal
 // attribute, is pair 0 and black on black takes its number; so 64 pairs are enough
@@ -315,7 +319,9 @@ void t_bell() {
         beep();
 }
 
-void t_invalidate() { full_repaint = true; }
+void t_invalidate() {
+    full_repaint = true;
+}
 
 } // namespace
 

@@ -64,8 +64,8 @@ TEST(Cp437, ScreenRowsReadBackThroughTheTable) {
     char text[32];
     cp437_from_utf8("╔═► é █", text, sizeof text);
     for (int k = 0; text[k] != '\0'; ++k)
-        scr_put_cell(0, static_cast<std::uint16_t>(0x1E00 | static_cast<std::uint8_t>(text[k])),
-                     3, 10 + k);
+        scr_put_cell(0, static_cast<std::uint16_t>(0x1E00 | static_cast<std::uint8_t>(text[k])), 3,
+                     10 + k);
     EXPECT_EQ(screen_row(3), "          ╔═► é █");
     EXPECT_EQ(screen_rows(2, 3), "\n          ╔═► é █");
     EXPECT_TRUE(attr_span(3, 10, 7, 0x1E));

@@ -62,8 +62,9 @@ class Kit : public ::testing::Test {
         headless_reset();
         for (int r = 0; r < SCR_ROWS; ++r)
             for (int c = 0; c < SCR_COLS; ++c)
-                scr_put_cell(0, static_cast<std::uint16_t>(((r * 7 + c) % 0x7F + 1) << 8 |
-                                                           ('a' + (r + c) % 26)),
+                scr_put_cell(0,
+                             static_cast<std::uint16_t>(((r * 7 + c) % 0x7F + 1) << 8 |
+                                                        ('a' + (r + c) % 26)),
                              r, c);
         background = take();
     }
@@ -108,8 +109,8 @@ TEST_F(Kit, BorderlessWindowHasItsInteriorAtTheCorner) {
 }
 
 TEST_F(Kit, RectangleOffScreenGivesNoWindow) {
-    EXPECT_EQ(wn_new(0, 20, 0, 10, 4, 7, 7), nullptr);  // bottom border on row 25
-    EXPECT_EQ(wn_new(0, 0, 70, 9, 1, 7, 7), nullptr);   // right border on column 80
+    EXPECT_EQ(wn_new(0, 20, 0, 10, 4, 7, 7), nullptr); // bottom border on row 25
+    EXPECT_EQ(wn_new(0, 0, 70, 9, 1, 7, 7), nullptr);  // right border on column 80
     EXPECT_EQ(wn_new(WN_NOBORDER, 0, 0, 81, 1, 7, 7), nullptr);
     EXPECT_EQ(wn_new(WN_NOBORDER, 0, 0, 0, 1, 7, 7), nullptr);
     EXPECT_NE(wn_new(WN_NOBORDER, 0, 0, 80, 25, 7, 7), nullptr);
@@ -466,11 +467,12 @@ TEST(Keys, CharactersGiveUsLayoutCodes) {
     struct {
         int ch, key;
     } cases[] = {
-        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A}, {'1', 0x0231}, {'0', 0x0B30},
-        {' ', KB_SPACE}, {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS}, {'\r', KB_ENTER},
-        {'\n', KB_ENTER}, {27, KB_ESC}, {8, KB_BACKSPACE}, {'\t', KB_TAB}, {':', 0x273A},
-        {'.', 0x342E}, {'/', 0x352F}, {'?', 0x353F}, {'*', 0x092A}, {'~', 0x297E},
-        {3, 0x2E03}, {0x82, 0x0082},
+        {'a', 0x1E61},    {'A', 0x1E41},    {'z', 0x2C7A},      {'1', 0x0231},
+        {'0', 0x0B30},    {' ', KB_SPACE},  {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS},
+        {'\r', KB_ENTER}, {'\n', KB_ENTER}, {27, KB_ESC},       {8, KB_BACKSPACE},
+        {'\t', KB_TAB},   {':', 0x273A},    {'.', 0x342E},      {'/', 0x352F},
+        {'?', 0x353F},    {'*', 0x092A},    {'~', 0x297E},      {3, 0x2E03},
+        {0x82, 0x0082},
     };
     for (const auto &t : cases)
         EXPECT_EQ(kb_from_char(t.ch), t.key) << "character " << t.ch;
