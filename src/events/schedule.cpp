@@ -70,7 +70,9 @@ const char *const HELP_LINES[6] = {
     "           -OR-   Enter time manually from keyboard",
 };
 
-int picker_time() { return picker_hour + picker_min; }
+int picker_time() {
+    return picker_hour + picker_min;
+}
 
 // A time as its four-character HHMM field; the callers keep v within 0..9999.
 void put_time(char *field, int v) {
@@ -144,7 +146,8 @@ bool is_digit_key(int key) {
 } // namespace
 
 void picker_show() {
-    picker_slot = static_cast<std::int16_t>(2 * (picker_hour / 100) - (picker_min < 30 ? 1 : 0) - 12);
+    picker_slot =
+        static_cast<std::int16_t>(2 * (picker_hour / 100) - (picker_min < 30 ? 1 : 0) - 12);
     // Times off the busy row (only typed early times reach them) keep the marker on
     // the nearest cell.
     int cell = picker_slot < 0 ? 0 : (picker_slot > LAST_SLOT ? LAST_SLOT : picker_slot);

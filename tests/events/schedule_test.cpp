@@ -97,7 +97,9 @@ int marker_col(cell_rows cells) {
     return found;
 }
 
-std::string timebox(cell_rows cells) { return cells_text(cells, 20, 23, 10); }
+std::string timebox(cell_rows cells) {
+    return cells_text(cells, 20, 23, 10);
+}
 
 // Keys from a compact script: R L + - for the steps, E Enter, X Esc, blanks ignored,
 // and '...' for typed characters.
@@ -133,7 +135,9 @@ std::string repeat(const char *s, int n) {
     return r;
 }
 
-std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string blanks(int n) {
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
 
 std::int32_t record_count() {
     std::int32_t n = -1;
@@ -225,7 +229,8 @@ TEST(TimeParse, TypedTimes) {
 
 TEST_F(Schedule, DialogShowsTitleHelpAndPicker) {
     EXPECT_FALSE(run("X", false, 0));
-    EXPECT_EQ(dialog_text(snap.cells), R"(╔══════════Schedule an event for  December 25, 1989══════════╗
+    EXPECT_EQ(dialog_text(snap.cells),
+              R"(╔══════════Schedule an event for  December 25, 1989══════════╗
 ║                                                            ║
 ║          [══►]   Next 30-Minute Increment                  ║
 ║          [◄══]   Previous 30-Minute Increment              ║
@@ -326,6 +331,23 @@ TEST_F(Schedule, TypedEarlyTimeLeavesPickerAlone) {
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0005", "0006", "Early"));
     EXPECT_TRUE(day_early[25]);
     EXPECT_EQ(std::string(day_bar[25]), blanks(36));
+}
+
+// After an early beginning the steps at ENDING TIME start before the busy row; the
+// marker stays on the row's first cell.
+TEST_F(Schedule, MarkerStaysOnTheBusyRowForEarlyTimes) {
+    EXPECT_FALSE(run("'5'E R X", false, 3));
+    EXPECT_EQ(marker_col(snap.cells), 36);
+    EXPECT_STREQ(ent_cur.begin, "0005");
+}
+
+// Five-minute steps from a typed time with odd minutes carry into the hour.
+TEST_F(Schedule, FiveMinuteStepsKeepTypedMinutesInRange) {
+    // Begin 7:58; + 8:03, + 8:08, - 8:03, Enter.
+    EXPECT_TRUE(run("'7:58'E + + - E 'x'E", false, 8));
+    EXPECT_EQ(timebox(snap.cells), "  8:03 AM ");
+    EXPECT_STREQ(ent_cur.begin, "0758");
+    EXPECT_STREQ(ent_cur.end, "0803");
 }
 
 // A typed time past 24:00 or with minutes past 59 rings the bell and changes nothing,
