@@ -1,7 +1,7 @@
 // SCHEDL: the dialog that picks a beginning and an ending time (with the time picker
 // under the cursor day's busy row, or typed), reads the purpose and appends the event.
-// Its reschedule mode asks for the times only, for RESCHD (cancel.cpp). The paste
-// buffer filled here is read by PASTE.
+// Its reschedule mode asks for the times only, for RESCHD. The paste buffer filled
+// here is read by PASTE.
 #include "events/schedule.h"
 
 #include <cstdio>
