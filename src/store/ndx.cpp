@@ -66,10 +66,9 @@ int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
             ++p.position;
         if (p.position <= n) {
             std::uint8_t *it = ndx_item(h, p.buffer, p.position);
-            std::uint32_t child = get_u32(it);
-            if (child != 0) {
+            if (ndx_is_branch(p.buffer)) {
                 h->current = lv + 1;
-                return ndx_first_below(h, child, -1, key, recno);
+                return ndx_first_below(h, get_u32(it), -1, key, recno);
             }
             out_item(h, it, key, recno);
             h->located = lv;
