@@ -78,8 +78,8 @@ std::int32_t cal_add_task(const char *date, const char *text, const char *status
 }
 
 void cal_mark_deleted(std::int32_t recno) {
-    if (cal_dbf)
-        EXPECT_EQ(dbf_delete(cal_dbf, recno), DB_OK);
+    ASSERT_NE(cal_dbf, nullptr);
+    EXPECT_EQ(dbf_delete(cal_dbf, recno), DB_OK);
 }
 
 std::string cal_record(std::int32_t recno, bool *deleted) {
