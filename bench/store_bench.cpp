@@ -1,0 +1,915 @@
+// Speed of the record store against SQLite on the same generated calendar records:
+// loading 100,000 records with their keys, loading one month, and looking up days.
+// Our store's file traffic is counted through a file_ops table of its own; after the
+// benchmarks a table gives our time over SQLite's for every row.
+#include "platform/fileops.h"
+#include "store/store.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 100000;   // records of the load and of the shared pair
+constexpr int kAutoRecords = kRecords; // records of the autocommitted SQLite load
+constexpr int kDayLookups = 10000;  // day lookups per iteration
+constexpr int kMonths = 64;         // months cycled through by the month loads
+constexpr int kFirstYear = 2016;
+constexpr int kYears = 8;
+constexpr int kDataLen = 72;
+constexpr int kKeyLen = 12;
+
+// Field places in the 72 data bytes: date, begin, end, text, ext_file, color.
+constexpr int kFieldOff[6] = {0, 8, 12, 16, 56, 70};
+constexpr int kFieldLen[6] = {8, 4, 4, 40, 14, 2};
+
+// ---- File traffic of our store ------------------------------------------------
+
+struct io_tally {
+    std::uint64_t read_bytes = 0;
+    std::uint64_t written_bytes = 0;
+    std::uint64_t calls = 0; // reads, writes and seeks
+};
+io_tally g_io;
+
+int tally_open(const char *path) { return posix_file_ops.open_rw(path); }
+long tally_read(int fd, void *buf, std::size_t n) {
+    long r = posix_file_ops.read(fd, buf, n);
+    ++g_io.calls;
+    if (r > 0)
+        g_io.read_bytes += static_cast<std::uint64_t>(r);
+    return r;
+}
+long tally_write(int fd, const void *buf, std::size_t n) {
+    long r = posix_file_ops.write(fd, buf, n);
+    ++g_io.calls;
+    if (r > 0)
+        g_io.written_bytes += static_cast<std::uint64_t>(r);
+    return r;
+}
+int tally_seek(int fd, std::int64_t offset) {
+    ++g_io.calls;
+    return posix_file_ops.seek(fd, offset);
+}
+int tally_close(int fd) { return posix_file_ops.close(fd); }
+
+const file_ops tally_ops = {tally_open, tally_read, tally_write, tally_seek, tally_close};
+
+// A trial table that folds each seek into the next pread/pwrite, halving the system
+// calls of the store's seek-then-transfer pattern; counted the same way.
+constexpr int kMaxFd = 1024;
+std::int64_t g_offset[kMaxFd];
+
+int fold_open(const char *path) {
+    int fd = posix_file_ops.open_rw(path);
+    if (fd >= kMaxFd) {
+        posix_file_ops.close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        g_offset[fd] = 0;
+    return fd;
+}
+long fold_read(int fd, void *buf, std::size_t n) {
+    ++g_io.calls;
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char *>(buf) + done, n - done, g_offset[fd]);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+        g_offset[fd] += r;
+    }
+    g_io.read_bytes += done;
+    return static_cast<long>(done);
+}
+long fold_write(int fd, const void *buf, std::size_t n) {
+    ++g_io.calls;
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r =
+            ::pwrite(fd, static_cast<const char *>(buf) + done, n - done, g_offset[fd]);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+        g_offset[fd] += r;
+    }
+    g_io.written_bytes += done;
+    return done ? static_cast<long>(done) : -1;
+}
+int fold_seek(int fd, std::int64_t offset) {
+    ++g_io.calls;
+    if (fd < 0 || fd >= kMaxFd || offset < 0)
+        return -1;
+    g_offset[fd] = offset;
+    return 0;
+}
+
+const file_ops fold_ops = {fold_open, fold_read, fold_write, fold_seek, tally_close};
+
+// Runs a benchmark body with the folding table in force.
+template <void (*Body)(benchmark::State &)> void with_fold(benchmark::State &state) {
+    fs_ops = &fold_ops;
+    Body(state);
+    fs_ops = &tally_ops;
+}
+
+// Traffic since a mark, summed over the iterations of one benchmark.
+struct io_sum {
+    io_tally total;
+    io_tally mark;
+    void start() { mark = g_io; }
+    void stop() {
+        total.read_bytes += g_io.read_bytes - mark.read_bytes;
+        total.written_bytes += g_io.written_bytes - mark.written_bytes;
+        total.calls += g_io.calls - mark.calls;
+    }
+    void report(benchmark::State &state, double ops_per_iteration) const {
+        double ops = static_cast<double>(state.iterations()) * ops_per_iteration;
+        if (ops <= 0)
+            return;
+        state.counters["rd_B/op"] = static_cast<double>(total.read_bytes) / ops;
+        state.counters["wr_B/op"] = static_cast<double>(total.written_bytes) / ops;
+        state.counters["io/op"] = static_cast<double>(total.calls) / ops;
+    }
+};
+
+// ---- Generated data ---------------------------------------------------------------
+
+struct gen_record {
+    std::uint8_t data[kDataLen];
+    std::uint8_t key[kKeyLen];
+    std::string field[6]; // the same fields without their trailing blanks
+};
+
+std::vector<gen_record> g_recs;
+std::vector<int> g_months;          // YYYYMM
+std::vector<std::string> g_days;    // YYYYMMDD
+std::string g_dir;                  // temporary directory of every file
+std::string g_cal_dbf, g_cal_ndx;   // the shared 100,000-record pair
+std::string g_cal_sql;              // the same records in SQLite
+
+// Fixed-seed generator (splitmix64), the same numbers on every platform.
+struct rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+// Days since 1970-01-01 and back (proleptic Gregorian calendar).
+long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+void civil_from_days(long z, int *y, int *m, int *d) {
+    z += 719468;
+    long era = (z >= 0 ? z : z - 146096) / 146097;
+    long doe = z - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+
+std::string rtrim(const std::uint8_t *p, int n) {
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    return std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(n));
+}
+
+// Calendar-like records in random date order: mostly timed events on quarter hours
+// (so one minute often holds two events: equal keys), some day tags and tasks.
+void generate() {
+    static const char *const words[] = {"Meeting", "Call", "Review", "Lunch with",
+                                        "Dentist", "Standup", "Workshop", "Train to"};
+    rng r{20240611};
+    long first = days_from_civil(kFirstYear, 1, 1);
+    long span = days_from_civil(kFirstYear + kYears, 1, 1) - first;
+    g_recs.resize(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        gen_record &g = g_recs[static_cast<std::size_t>(i)];
+        int y, m, d;
+        civil_from_days(first + r.below(static_cast<int>(span)), &y, &m, &d);
+        char date[16], begin[8], end[8], text[48], ext[16], color[4];
+        std::snprintf(date, sizeof date, "%4d%02d%02d", y, m, d);
+        int kind = r.below(100);
+        if (kind < 4) {
+            std::snprintf(begin, sizeof begin, "TAGS");
+            end[0] = 0;
+            std::snprintf(text, sizeof text, "Tag %d", i);
+            ext[0] = 0;
+            std::snprintf(color, sizeof color, "%02d", 1 + r.below(15));
+        } else if (kind < 9) {
+            std::snprintf(begin, sizeof begin, "TASK");
+            std::snprintf(end, sizeof end, "TASK");
+            std::snprintf(text, sizeof text, "Task number %d", i);
+            std::snprintf(ext, sizeof ext, "%s", r.below(2) ? "done" : "open");
+            color[0] = 0;
+        } else {
+            int b = (7 + r.below(14)) * 60 + 15 * r.below(4);
+            int e = std::min(b + 15 * (1 + r.below(8)), 24 * 60);
+            std::snprintf(begin, sizeof begin, "%02d%02d", b / 60, b % 60);
+            std::snprintf(end, sizeof end, "%02d%02d", e / 60, e % 60);
+            std::snprintf(text, sizeof text, "%s %d", words[r.below(8)], i);
+            if (r.below(10) == 0)
+                std::snprintf(ext, sizeof ext, "E%07d.TXT", i);
+            else
+                ext[0] = 0;
+            color[0] = 0;
+        }
+        const char *src[6] = {date, begin, end, text, ext, color};
+        for (int f = 0; f < 6; ++f) {
+            dbf_fill_field(reinterpret_cast<char *>(g.data) + kFieldOff[f], 'l', kFieldLen[f],
+                           src[f]);
+            g.field[f] = rtrim(g.data + kFieldOff[f], kFieldLen[f]);
+        }
+        std::memcpy(g.key, g.data, kKeyLen);
+    }
+    for (int i = 0; i < kMonths; ++i)
+        g_months.push_back((kFirstYear + r.below(kYears)) * 100 + 1 + r.below(12));
+    for (int i = 0; i < kDayLookups; ++i) {
+        int y, m, d;
+        civil_from_days(first + r.below(static_cast<int>(span)), &y, &m, &d);
+        char date[16];
+        std::snprintf(date, sizeof date, "%4d%02d%02d", y, m, d);
+        g_days.emplace_back(date);
+    }
+}
+
+// ---- Our store ----------------------------------------------------------------------
+
+std::string g_store_error;
+
+bool store_fail(const char *what) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s failed, db_error %u", what, static_cast<unsigned>(db_error));
+    g_store_error = buf;
+    return false;
+}
+
+void copy_empty_pair(const std::string &dbf, const std::string &ndx) {
+    fs::copy_file(QV_FIXTURES "/empty.dbf", dbf, fs::copy_options::overwrite_existing);
+    fs::copy_file(QV_FIXTURES "/empty.ndx", ndx, fs::copy_options::overwrite_existing);
+}
+
+// Appends every record under dbf_count + 1 and adds its key, then closes both files.
+bool ours_load(const std::string &dbf, const std::string &ndx, int count) {
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    if (dbf_open(dbf.c_str(), &d) != DB_OK)
+        return store_fail("dbf_open");
+    if (ndx_open(ndx.c_str(), &x) != DB_OK) {
+        dbf_close(d);
+        return store_fail("ndx_open");
+    }
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        const gen_record &g = g_recs[static_cast<std::size_t>(i)];
+        std::int32_t n = 0;
+        if (dbf_count(d, &n) != DB_OK)
+            ok = store_fail("dbf_count");
+        else if (dbf_append(d, n + 1, g.data) != DB_OK)
+            ok = store_fail("dbf_append");
+        else if (ndx_add(x, g.key, n + 1) != DB_OK)
+            ok = store_fail("ndx_add");
+    }
+    if (ndx_close(x) != DB_OK && ok)
+        ok = store_fail("ndx_close");
+    if (dbf_close(d) != DB_OK && ok)
+        ok = store_fail("dbf_close");
+    return ok;
+}
+
+bool ours_open(dbf_file **d, ndx_file **x) {
+    if (dbf_open(g_cal_dbf.c_str(), d) != DB_OK)
+        return store_fail("dbf_open");
+    if (ndx_open(g_cal_ndx.c_str(), x) != DB_OK) {
+        dbf_close(*d);
+        return store_fail("ndx_open");
+    }
+    return true;
+}
+
+bool ours_close(dbf_file *d, ndx_file *x) {
+    bool ok = true;
+    if (ndx_close(x) != DB_OK)
+        ok = store_fail("ndx_close");
+    if (dbf_close(d) != DB_OK && ok)
+        ok = store_fail("dbf_close");
+    return ok;
+}
+
+// Reads every record whose key begins with the prefix, in key order, as the month
+// and day loaders do: seek the blank-padded prefix, then step while it matches.
+// Adds the records read to *count and folds their bytes into *sum.
+bool ours_scan(dbf_file *d, ndx_file *x, const char *prefix, long *count, std::uint64_t *sum) {
+    std::size_t plen = std::strlen(prefix);
+    std::uint8_t key[NDX_MAX_KEY];
+    std::uint8_t data[kDataLen];
+    std::uint8_t deleted = 0;
+    std::int32_t recno = 0;
+    dbf_fill_field(reinterpret_cast<char *>(key), 'l', kKeyLen, prefix);
+    if (ndx_rewind(x) != DB_OK)
+        return store_fail("ndx_rewind");
+    int r = ndx_find(x, key, &recno);
+    if (r == DB_EOF || r == DB_EMPTY)
+        return true;
+    if (r != DB_OK && r != DB_NEAR)
+        return store_fail("ndx_find");
+    if (ndx_current(x, key, &recno) != DB_OK)
+        return store_fail("ndx_current");
+    if (std::memcmp(key, prefix, plen) != 0)
+        return true;
+    if (dbf_read(d, recno, data, &deleted) != DB_OK)
+        return store_fail("dbf_read");
+    for (;;) {
+        ++*count;
+        *sum += data[kDataLen - 1] + data[16] + deleted;
+        r = dbf_read_next(d, x, data, &deleted);
+        if (r == DB_EOF)
+            return true;
+        if (r != DB_OK)
+            return store_fail("dbf_read_next");
+        if (std::memcmp(data, prefix, plen) != 0)
+            return true;
+        if (ndx_current(x, key, &recno) != DB_OK)
+            return store_fail("ndx_current");
+    }
+}
+
+void month_prefix(int yyyymm, char *out, std::size_t n) {
+    std::snprintf(out, n, "%4d%02d", yyyymm / 100, yyyymm % 100);
+}
+
+// ---- SQLite -------------------------------------------------------------------------
+
+std::string g_sql_error;
+
+bool sql_fail(sqlite3 *db, const char *what) {
+    g_sql_error = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no connection");
+    return false;
+}
+
+bool sql_exec(sqlite3 *db, const char *sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || sql_fail(db, sql);
+}
+
+// Opens a connection the way the calendar would use one: no sync, default journal.
+bool sql_open(const std::string &path, sqlite3 **db) {
+    if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sql_fail(*db, "open");
+        sqlite3_close(*db);
+        *db = nullptr;
+        return false;
+    }
+    return sql_exec(*db, "PRAGMA synchronous=OFF");
+}
+
+bool sql_prepare(sqlite3 *db, const char *sql, sqlite3_stmt **st) {
+    return sqlite3_prepare_v2(db, sql, -1, st, nullptr) == SQLITE_OK || sql_fail(db, sql);
+}
+
+const char *const kSqlInsert =
+    "INSERT INTO cal(\"date\",\"begin\",\"end\",\"text\",ext_file,color) VALUES(?,?,?,?,?,?)";
+const char *const kSqlMonth =
+    "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
+    "WHERE \"date\" >= ?1 AND \"date\" < ?2 ORDER BY \"date\",\"begin\"";
+const char *const kSqlDay = "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
+                            "WHERE \"date\" = ?1 ORDER BY \"begin\"";
+
+// A new database holding only the table and its index on (date, begin).
+bool sql_create(const std::string &path) {
+    fs::remove(path);
+    fs::remove(path + "-journal");
+    sqlite3 *db = nullptr;
+    if (!sql_open(path, &db))
+        return false;
+    bool ok = sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" TEXT, "
+                           "\"text\" TEXT, ext_file TEXT, color TEXT)") &&
+              sql_exec(db, "CREATE INDEX cal_key ON cal(\"date\",\"begin\")");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Inserts the first count records, in one transaction or one autocommit each.
+bool sql_load(const std::string &path, int count, bool one_transaction) {
+    sqlite3 *db = nullptr;
+    if (!sql_open(path, &db))
+        return false;
+    sqlite3_stmt *st = nullptr;
+    bool ok = sql_prepare(db, kSqlInsert, &st);
+    if (ok && one_transaction)
+        ok = sql_exec(db, "BEGIN");
+    for (int i = 0; i < count && ok; ++i) {
+        const gen_record &g = g_recs[static_cast<std::size_t>(i)];
+        for (int f = 0; f < 6; ++f)
+            sqlite3_bind_text(st, f + 1, g.field[f].data(), static_cast<int>(g.field[f].size()),
+                              SQLITE_STATIC);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            ok = sql_fail(db, "insert");
+        sqlite3_reset(st);
+    }
+    if (ok && one_transaction)
+        ok = sql_exec(db, "COMMIT");
+    sqlite3_finalize(st);
+    if (sqlite3_close(db) != SQLITE_OK && ok)
+        ok = sql_fail(nullptr, "close");
+    return ok;
+}
+
+// Steps a bound query to its end, laying each row out as a record would be.
+bool sql_rows(sqlite3 *db, sqlite3_stmt *st, long *count, std::uint64_t *sum) {
+    std::uint8_t data[kDataLen];
+    int r;
+    while ((r = sqlite3_step(st)) == SQLITE_ROW) {
+        for (int f = 0; f < 6; ++f) {
+            const unsigned char *t = sqlite3_column_text(st, f);
+            int n = std::min(sqlite3_column_bytes(st, f), kFieldLen[f]);
+            std::memset(data + kFieldOff[f], ' ', static_cast<std::size_t>(kFieldLen[f]));
+            if (t)
+                std::memcpy(data + kFieldOff[f], t, static_cast<std::size_t>(n));
+        }
+        ++*count;
+        *sum += data[kDataLen - 1] + data[16];
+    }
+    sqlite3_reset(st);
+    return r == SQLITE_DONE || sql_fail(db, "select");
+}
+
+bool sql_month(sqlite3 *db, sqlite3_stmt *st, int yyyymm, long *count, std::uint64_t *sum) {
+    char lo[16], hi[16];
+    int next = yyyymm % 100 == 12 ? (yyyymm / 100 + 1) * 100 + 1 : yyyymm + 1;
+    month_prefix(yyyymm, lo, sizeof lo);
+    month_prefix(next, hi, sizeof hi);
+    sqlite3_bind_text(st, 1, lo, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, hi, -1, SQLITE_TRANSIENT);
+    return sql_rows(db, st, count, sum);
+}
+
+bool sql_day(sqlite3 *db, sqlite3_stmt *st, const std::string &day, long *count,
+             std::uint64_t *sum) {
+    sqlite3_bind_text(st, 1, day.data(), static_cast<int>(day.size()), SQLITE_STATIC);
+    return sql_rows(db, st, count, sum);
+}
+
+// ---- Benchmarks ---------------------------------------------------------------------
+
+// 1. Append and index every record into a copy of the empty pair, closing included.
+void BM_ours_load(benchmark::State &state) {
+    std::string dbf = g_dir + "/load.dbf", ndx = g_dir + "/load.ndx";
+    io_sum io;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy_empty_pair(dbf, ndx);
+        state.ResumeTiming();
+        io.start();
+        bool ok = ours_load(dbf, ndx, kRecords);
+        io.stop();
+        if (!ok) {
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    io.report(state, kRecords);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void sql_load_bench(benchmark::State &state, int count, bool one_transaction) {
+    std::string path = g_dir + "/load.sqlite";
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool ok = sql_create(path);
+        state.ResumeTiming();
+        ok = ok && sql_load(path, count, one_transaction);
+        if (!ok) {
+            state.SkipWithError(g_sql_error.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+void BM_sqlite_load_txn(benchmark::State &state) { sql_load_bench(state, kRecords, true); }
+void BM_sqlite_load_autocommit(benchmark::State &state) {
+    sql_load_bench(state, kAutoRecords, false);
+}
+
+// 2. Open the 100,000-record files, load one month, close.
+void BM_ours_month(benchmark::State &state) {
+    io_sum io;
+    long count = 0;
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        char prefix[16];
+        month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
+        io.start();
+        dbf_file *d = nullptr;
+        ndx_file *x = nullptr;
+        bool ok = ours_open(&d, &x);
+        if (ok) {
+            ok = ours_scan(d, x, prefix, &count, &sum);
+            ok = ours_close(d, x) && ok;
+        }
+        io.stop();
+        if (!ok) {
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    io.report(state, 1);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
+                                                   benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_sqlite_month(benchmark::State &state) {
+    long count = 0;
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *st = nullptr;
+        bool ok = sql_open(g_cal_sql, &db) && sql_prepare(db, kSqlMonth, &st) &&
+                  sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        if (!ok) {
+            state.SkipWithError(g_sql_error.c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
+                                                   benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// 2b. The same month loads on files that stay open, as in the running calendar.
+void BM_ours_month_open(benchmark::State &state) {
+    io_sum io;
+    long count = 0;
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    if (!ours_open(&d, &x)) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        char prefix[16];
+        month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
+        io.start();
+        bool ok = ours_scan(d, x, prefix, &count, &sum);
+        io.stop();
+        if (!ok) {
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    ours_close(d, x);
+    benchmark::DoNotOptimize(sum);
+    io.report(state, 1);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
+                                                   benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_sqlite_month_open(benchmark::State &state) {
+    long count = 0;
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    if (!sql_open(g_cal_sql, &db) || !sql_prepare(db, kSqlMonth, &st)) {
+        sqlite3_close(db);
+        state.SkipWithError(g_sql_error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum)) {
+            state.SkipWithError(g_sql_error.c_str());
+            break;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sum);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
+                                                   benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// 3. Open the files, look up 10,000 random days reading each day's records, close.
+void BM_ours_days(benchmark::State &state) {
+    io_sum io;
+    long count = 0;
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        io.start();
+        dbf_file *d = nullptr;
+        ndx_file *x = nullptr;
+        bool ok = ours_open(&d, &x);
+        if (ok) {
+            for (const std::string &day : g_days)
+                if (!(ok = ours_scan(d, x, day.c_str(), &count, &sum)))
+                    break;
+            ok = ours_close(d, x) && ok;
+        }
+        io.stop();
+        if (!ok) {
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    io.report(state, kDayLookups);
+    state.counters["recs/op"] = benchmark::Counter(
+        static_cast<double>(count) / kDayLookups, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * kDayLookups);
+}
+
+void BM_sqlite_days(benchmark::State &state) {
+    long count = 0;
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *st = nullptr;
+        bool ok = sql_open(g_cal_sql, &db) && sql_prepare(db, kSqlDay, &st);
+        for (std::size_t k = 0; ok && k < g_days.size(); ++k)
+            ok = sql_day(db, st, g_days[k], &count, &sum);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        if (!ok) {
+            state.SkipWithError(g_sql_error.c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["recs/op"] = benchmark::Counter(
+        static_cast<double>(count) / kDayLookups, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * kDayLookups);
+}
+
+BENCHMARK(BM_ours_load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_sqlite_load_txn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_sqlite_load_autocommit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ours_month)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_sqlite_month)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ours_month_open)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_sqlite_month_open)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ours_days)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5);
+BENCHMARK(BM_sqlite_days)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5);
+BENCHMARK(with_fold<BM_ours_load>)
+    ->Name("BM_ours_load_fold")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(with_fold<BM_ours_month>)
+    ->Name("BM_ours_month_fold")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(with_fold<BM_ours_month_open>)
+    ->Name("BM_ours_month_open_fold")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(with_fold<BM_ours_days>)
+    ->Name("BM_ours_days_fold")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.5);
+
+// ---- Setup, check and the closing table -----------------------------------------
+
+// Builds the shared pair and SQLite database and checks that both give the same
+// records for every month and day the benchmarks ask for.
+bool setup() {
+    const char *base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/qv_store_bench.XXXXXX";
+    std::vector<char> name(t.begin(), t.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) {
+        std::fprintf(stderr, "cannot make a temporary directory from %s\n", t.c_str());
+        return false;
+    }
+    g_dir = name.data();
+    g_cal_dbf = g_dir + "/cal.dbf";
+    g_cal_ndx = g_dir + "/cal.ndx";
+    g_cal_sql = g_dir + "/cal.sqlite";
+
+    generate();
+    std::vector<std::string> keys;
+    for (const gen_record &g : g_recs)
+        keys.emplace_back(reinterpret_cast<const char *>(g.key), kKeyLen);
+    std::sort(keys.begin(), keys.end());
+    long shared = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        shared += keys[i] == keys[i - 1];
+
+    copy_empty_pair(g_cal_dbf, g_cal_ndx);
+    if (!ours_load(g_cal_dbf, g_cal_ndx, kRecords)) {
+        std::fprintf(stderr, "building the shared pair: %s\n", g_store_error.c_str());
+        return false;
+    }
+    if (!sql_create(g_cal_sql) || !sql_load(g_cal_sql, kRecords, true)) {
+        std::fprintf(stderr, "building the SQLite database: %s\n", g_sql_error.c_str());
+        return false;
+    }
+
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *month = nullptr, *day = nullptr, *plan = nullptr;
+    bool ok = ours_open(&d, &x);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", g_store_error.c_str());
+        return false;
+    }
+    ok = sql_open(g_cal_sql, &db) && sql_prepare(db, kSqlMonth, &month) &&
+         sql_prepare(db, kSqlDay, &day);
+    long month_ours = 0, month_sql = 0, day_ours = 0, day_sql = 0;
+    std::uint64_t sum_ours = 0, sum_sql = 0;
+    for (int m : g_months) {
+        char prefix[16];
+        month_prefix(m, prefix, sizeof prefix);
+        ok = ok && ours_scan(d, x, prefix, &month_ours, &sum_ours) &&
+             sql_month(db, month, m, &month_sql, &sum_sql);
+    }
+    for (const std::string &s : g_days)
+        ok = ok && ours_scan(d, x, s.c_str(), &day_ours, &sum_ours) &&
+             sql_day(db, day, s, &day_sql, &sum_sql);
+    std::string plans;
+    for (const char *q : {kSqlMonth, kSqlDay}) {
+        std::string eqp = std::string("EXPLAIN QUERY PLAN ") + q;
+        if (ok && sql_prepare(db, eqp.c_str(), &plan)) {
+            while (sqlite3_step(plan) == SQLITE_ROW)
+                plans += std::string(" [") +
+                         reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
+            sqlite3_finalize(plan);
+        }
+    }
+    sqlite3_finalize(month);
+    sqlite3_finalize(day);
+    sqlite3_close(db);
+    ours_close(d, x);
+    if (!ok) {
+        std::fprintf(stderr, "check: %s%s\n", g_store_error.c_str(), g_sql_error.c_str());
+        return false;
+    }
+    std::printf("Data: %d records over %d-%d in random date order, %ld sharing a key with "
+                "another; files in %s\n",
+                kRecords, kFirstYear, kFirstYear + kYears - 1, shared, g_dir.c_str());
+    std::printf("Check: %zu months give %ld records in both, %zu days %ld in both%s\n",
+                g_months.size(), month_ours, g_days.size(), day_ours,
+                month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql
+                    ? ""
+                    : "  -- MISMATCH with SQLite");
+    std::printf("SQLite %s: synchronous=OFF, journal_mode default (DELETE), text without "
+                "trailing blanks; plans:%s\n",
+                sqlite3_libversion(), plans.c_str());
+    std::fflush(stdout);
+    return month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql;
+}
+
+// Console output as usual, keeping each benchmark's result for the closing table.
+class keeping_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Run> runs;
+    void ReportRuns(const std::vector<Run> &reports) override {
+        for (const Run &r : reports)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                runs[r.run_name.function_name] = r;
+        ConsoleReporter::ReportRuns(reports);
+    }
+};
+
+struct table_row {
+    const char *label;
+    const char *unit; // what one op is
+    const char *ours;
+    double ours_ops; // ops per iteration
+    const char *theirs;
+    double theirs_ops;
+};
+
+const table_row kRows[] = {
+    {"load vs one transaction", "record", "BM_ours_load", kRecords, "BM_sqlite_load_txn",
+     kRecords},
+    {"load vs autocommit", "record", "BM_ours_load", kRecords, "BM_sqlite_load_autocommit",
+     kAutoRecords},
+    {"month load (open+load+close)", "month", "BM_ours_month", 1, "BM_sqlite_month", 1},
+    {"month load, files open", "month", "BM_ours_month_open", 1, "BM_sqlite_month_open", 1},
+    {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
+};
+
+const table_row kFoldRows[] = {
+    {"load vs one transaction", "record", "BM_ours_load_fold", kRecords,
+     "BM_sqlite_load_txn", kRecords},
+    {"load vs autocommit", "record", "BM_ours_load_fold", kRecords,
+     "BM_sqlite_load_autocommit", kAutoRecords},
+    {"month load (open+load+close)", "month", "BM_ours_month_fold", 1, "BM_sqlite_month", 1},
+    {"month load, files open", "month", "BM_ours_month_open_fold", 1, "BM_sqlite_month_open",
+     1},
+    {"day lookups", "day", "BM_ours_days_fold", kDayLookups, "BM_sqlite_days", kDayLookups},
+};
+
+double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {
+    auto it = r.counters.find(name);
+    *found = it != r.counters.end();
+    return *found ? it->second.value : 0.0;
+}
+
+template <std::size_t N> void print_rows(const keeping_reporter &rep, const table_row (&rows)[N]) {
+    std::printf("%-29s %-6s %12s %12s %9s %10s %9s %7s %8s\n", "row", "op", "ours us/op",
+                "sqlite us/op", "ours/sql", "rd B/op", "wr B/op", "io/op", "recs/op");
+    for (const table_row &row : rows) {
+        auto a = rep.runs.find(row.ours), b = rep.runs.find(row.theirs);
+        if (a == rep.runs.end() || b == rep.runs.end()) {
+            std::printf("%-29s %-6s  (not run)\n", row.label, row.unit);
+            continue;
+        }
+        const auto &o = a->second, &t = b->second;
+        double ours = o.real_accumulated_time / static_cast<double>(o.iterations) /
+                      row.ours_ops * 1e6;
+        double theirs = t.real_accumulated_time / static_cast<double>(t.iterations) /
+                        row.theirs_ops * 1e6;
+        bool has_recs = false, unused = false;
+        double recs = counter(o, "recs/op", &has_recs);
+        char recs_text[16] = "-";
+        if (has_recs)
+            std::snprintf(recs_text, sizeof recs_text, "%.1f", recs);
+        std::printf("%-29s %-6s %12.3f %12.3f %9.3f %10.1f %9.1f %7.2f %8s\n", row.label,
+                    row.unit, ours, theirs, ours / theirs, counter(o, "rd_B/op", &unused),
+                    counter(o, "wr_B/op", &unused), counter(o, "io/op", &unused), recs_text);
+    }
+}
+
+void print_table(const keeping_reporter &rep) {
+    std::printf("\nOurs over SQLite, wall time per op (op = one record, one month or one day);"
+                "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
+    print_rows(rep, kRows);
+    if (kAutoRecords != kRecords)
+        std::printf("SQLite autocommit measured on the first %d records into an empty table "
+                    "and scaled per record.\n",
+                    kAutoRecords);
+    else
+        std::printf("SQLite autocommit: all %d records, one autocommitted INSERT each.\n",
+                    kRecords);
+    std::printf("\nTrial: our store on a file table that folds each seek into pread/pwrite "
+                "(same SQLite times):\n");
+    print_rows(rep, kFoldRows);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    fs_ops = &tally_ops;
+    bool ok = setup();
+    if (ok) {
+        keeping_reporter rep;
+        benchmark::RunSpecifiedBenchmarks(&rep);
+        print_table(rep);
+    }
+    std::error_code ec;
+    if (!g_dir.empty())
+        fs::remove_all(g_dir, ec);
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}
