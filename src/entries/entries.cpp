@@ -77,7 +77,9 @@ void take_record(const std::uint8_t *data, std::uint8_t deleted) {
     ent_deleted = deleted ? 1 : 0;
 }
 
-bool prefix_ok(const char *prefix) { return prefix && std::strlen(prefix) <= PREFIX_MAX; }
+bool prefix_ok(const char *prefix) {
+    return prefix && std::strlen(prefix) <= PREFIX_MAX;
+}
 
 // An HHMM field as a number: blanks around up to four digits; -1 for anything else.
 int hhmm_value(const char *s) {
@@ -98,14 +100,18 @@ int hhmm_value(const char *s) {
     return value;
 }
 
-bool valid_day(int day) { return day >= 1 && day <= 31; }
+bool valid_day(int day) {
+    return day >= 1 && day <= 31;
+}
 
 } // namespace
 
 dbf_file *cal_dbf = nullptr;
 ndx_file *cal_ndx = nullptr;
 
-bool ent_files_open() { return cal_dbf != nullptr && cal_ndx != nullptr; }
+bool ent_files_open() {
+    return cal_dbf != nullptr && cal_ndx != nullptr;
+}
 
 cal_entry ent_cur;
 int ent_day = 0;

@@ -46,6 +46,7 @@ constexpr int SC_ENTER = 0x1C;
 const char key_line[] = "   \x19-Down   \x18-Up   \x11\xCD"
                         "Prev   \xCD\x10"
                         "Next   Ins-Mark   Enter-Select   Esc-Return   ";
+static_assert(sizeof key_line - 1 == 76);
 const char arrow[] = "\xCD\xCD\x10";
 const char arrow_off[] = "   ";
 
@@ -53,6 +54,7 @@ const char header_events[] =
     "      From       Until                    Purpose                     Ext.  ";
 const char header_tasks[] =
     "    Date Due                        Task                        Status      ";
+static_assert(sizeof header_events - 1 == LIST_WIDTH && sizeof header_tasks - 1 == LIST_WIDTH);
 
 // The cursor date as it was when the browser was entered; task colours compare with it.
 struct saved_date {
@@ -81,8 +83,12 @@ int hhmm_number(const char *s) {
     return value;
 }
 
-const char *day_name(int weekday) { return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : ""; }
-const char *month_name(int month) { return month >= 1 && month <= 12 ? cal_month_names[month] : ""; }
+const char *day_name(int weekday) {
+    return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : "";
+}
+const char *month_name(int month) {
+    return month >= 1 && month <= 12 ? cal_month_names[month] : "";
+}
 
 int task_attr(int index) {
     if (cal_month != entry_date.month || cal_year != entry_date.year)

@@ -18,11 +18,16 @@ constexpr int DAY = 5;
 // Cells written as '.', 'L' (left half), 'R' (right half), 'F' (full).
 char symbol(char c) {
     switch (static_cast<unsigned char>(c)) {
-    case 32: return '.';
-    case 221: return 'L';
-    case 222: return 'R';
-    case 219: return 'F';
-    default: return '?';
+    case 32:
+        return '.';
+    case 221:
+        return 'L';
+    case 222:
+        return 'R';
+    case 219:
+        return 'F';
+    default:
+        return '?';
     }
 }
 

@@ -70,7 +70,9 @@ std::string row_at(const script_driver &s, std::size_t i, int r) {
     return screen_row_of(s.screen_at(i), r);
 }
 
-bool holds(const std::string &row, const char *text) { return row.find(text) != std::string::npos; }
+bool holds(const std::string &row, const char *text) {
+    return row.find(text) != std::string::npos;
+}
 
 bool starts(const std::string &row, const std::string &prefix) {
     return row.compare(0, prefix.size(), prefix) == 0;
@@ -154,7 +156,8 @@ TEST_F(ListTest, InsMarksTasksAndEnterPicksAThird) {
     EXPECT_TRUE(starts(row_at(keys, 1, 2), "║══►*  05         Task A"));
     EXPECT_TRUE(starts(row_at(keys, 2, 2), "║   *  05"));
     EXPECT_TRUE(starts(row_at(keys, 3, 3), "║══►*  12         Task B"));
-    EXPECT_TRUE(holds(row_at(keys, 4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
+    EXPECT_TRUE(
+        holds(row_at(keys, 4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
     EXPECT_EQ(evt_count, 3); // the task count serves as the entry count
 }
 
@@ -166,6 +169,21 @@ TEST_F(ListTest, EnterWithNothingMarkedMarksTheCurrentEntry) {
     lst_browse(2, 1);
     EXPECT_EQ(lst_sel, 1);
     EXPECT_EQ(std::string(lst_marks), " *" + std::string(28, ' '));
+}
+
+TEST_F(ListTest, MarksStopAtThirtyPlaces) {
+    for (int i = 0; i < TASK_MAX; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "Task %02d", i);
+        ASSERT_NE(cal_add_task("19880125", text, ""), 0);
+    }
+    at_date(1988, 1, 4);
+    script_driver keys(
+        keys_of({{KB_DOWN, 29}, {KB_INS, 1}, {KB_DOWN, 2}, {KB_INS, 1}, {KB_ENTER, 1}}));
+    lst_browse(2, 1);
+    EXPECT_EQ(lst_sel, 31);
+    EXPECT_EQ(std::string(lst_marks), std::string(29, ' ') + "*");
+    EXPECT_TRUE(holds(row_at(keys, 33, 21), "Task 31"));
 }
 
 TEST_F(ListTest, EmptyListPicksNothing) {
@@ -303,12 +321,9 @@ struct time_case {
 };
 
 const time_case time_cases[] = {
-    {"0900", "1730", " 9:00 AM", " 5:30 PM"},
-    {"1200", "2400", "12:00 PM", "12:00 AM"},
-    {"0030", "0100", " 0:30 AM", " 1:00 AM"},
-    {"1300", "1430", " 1:00 PM", " 2:30 PM"},
-    {"1159", "1200", "11:59 AM", "12:00 PM"},
-    {"2330", "2359", "11:30 PM", "11:59 PM"},
+    {"0900", "1730", " 9:00 AM", " 5:30 PM"}, {"1200", "2400", "12:00 PM", "12:00 AM"},
+    {"0030", "0100", " 0:30 AM", " 1:00 AM"}, {"1300", "1430", " 1:00 PM", " 2:30 PM"},
+    {"1159", "1200", "11:59 AM", "12:00 PM"}, {"2330", "2359", "11:30 PM", "11:59 PM"},
     {"TASK", "9999", " 0:00 AM", "87:99 PM"}, // not times: still eight characters
 };
 

@@ -14,7 +14,9 @@ cal_files::cal_files() {
     reopen();
 }
 
-cal_files::~cal_files() { close(); }
+cal_files::~cal_files() {
+    close();
+}
 
 void cal_files::close() {
     if (cal_ndx)
@@ -64,8 +66,8 @@ std::int32_t cal_add(const char *date, const char *begin, const char *end, const
     return count + 1;
 }
 
-std::int32_t cal_add_event(const char *date, const char *begin, const char *end,
-                           const char *text, const char *ext_file) {
+std::int32_t cal_add_event(const char *date, const char *begin, const char *end, const char *text,
+                           const char *ext_file) {
     return cal_add(date, begin, end, text, ext_file, "");
 }
 

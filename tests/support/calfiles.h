@@ -27,8 +27,8 @@ struct cal_files {
 std::int32_t cal_add(const char *date, const char *begin, const char *end, const char *text,
                      const char *ext_file, const char *color);
 // A timed event "YYYYMMDD", "HHMM", "HHMM".
-std::int32_t cal_add_event(const char *date, const char *begin, const char *end,
-                           const char *text, const char *ext_file = "");
+std::int32_t cal_add_event(const char *date, const char *begin, const char *end, const char *text,
+                           const char *ext_file = "");
 std::int32_t cal_add_tag(const char *date, const char *label, const char *color);
 std::int32_t cal_add_task(const char *date, const char *text, const char *status);
 // Put the deletion mark on a record.
