@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,7 +55,13 @@ int startup_config(int argc, char **argv, const char *self_dir) {
     // The configuration program makes the directory the calendar looks in.
     if (home_dir[0] == '\0')
         setenv("QV", plat_getcwd().c_str(), 1);
-    int status = plat_run({prog});
+    std::vector<std::string> args{prog};
+    if (argc > 1) {
+        // A named calendar is made under its own name.
+        args.push_back("--calendar");
+        args.push_back(argv[1]);
+    }
+    int status = plat_run(args);
     if (home_dir[0] == '\0')
         unsetenv("QV");
     if (status != 0) {

@@ -1,0 +1,180 @@
+// Configuration words, the calendar name, and the path taken when qv.cfg is missing.
+#include "app/config.h"
+#include "app/startup.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+struct strip_case {
+    const char *in;
+    const char *out;
+};
+
+TEST(Config, PathStripBackslash) {
+    const strip_case cases[] = {
+        {"C:\\EDIT\\", "C:\\EDIT"},
+        {"C:\\EDIT", "C:\\EDIT"},
+        {"\\", ""},
+        {"NOTES.TXT     ", "NOTES.TXT"},
+        {"   lead and more words", "lead"},
+        {"", ""},
+        {"      ", ""},
+        {"/usr/bin/", "/usr/bin"},
+        {"/usr/bin", "/usr/bin"},
+        {"\tdir\\\\", "dir\\"}, // only one backslash goes
+    };
+    for (const strip_case &c : cases) {
+        char buf[128];
+        std::strcpy(buf, c.in);
+        path_strip_backslash(buf);
+        EXPECT_STREQ(buf, c.out) << "input \"" << c.in << "\"";
+    }
+}
+
+TEST(Config, PathStripKeepsALinuxLengthPath) {
+    static char buf[CFG_PATH];
+    std::string path = "/home/someone";
+    while (path.size() < 300)
+        path += "/a-rather-long-directory-name";
+    std::strcpy(buf, (path + "/").c_str());
+    path_strip_backslash(buf);
+    EXPECT_EQ(std::string(buf), path);
+}
+
+struct parse_case {
+    const char *text;
+    const char *editor_dir, *ext_dir, *editor_prog;
+};
+
+TEST(Config, ParsesTheFirstThreeWords) {
+    const parse_case cases[] = {
+        {"C:\\EDIT\\ C:\\NOTES\\ ED.EXE", "C:\\EDIT", "C:\\NOTES", "ED.EXE"},
+        {"C:\\EDIT\\\nC:\\NOTES\\\n\tED.EXE more words here\n", "C:\\EDIT", "C:\\NOTES", "ED.EXE"},
+        {"/usr/bin/\n/home/me/.qv/ext\n", "/usr/bin", "/home/me/.qv/ext", ""},
+        {"", "", "", ""},
+        {"/usr/bin /x/ext/ vi\\", "/usr/bin", "/x/ext", "vi\\"}, // the program is not trimmed
+    };
+    for (const parse_case &c : cases) {
+        cfg_parse(c.text);
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(editor_dir, c.editor_dir);
+        EXPECT_STREQ(ext_dir, c.ext_dir);
+        EXPECT_STREQ(editor_prog, c.editor_prog);
+    }
+}
+
+TEST(Config, CalendarNames) {
+    EXPECT_EQ(cfg_set_calendar(nullptr), CFG_OK);
+    EXPECT_STREQ(data_file_name, "qv.cal");
+    EXPECT_STREQ(index_file_name, "qv.loc");
+    EXPECT_EQ(cfg_set_calendar("WORK"), CFG_OK);
+    EXPECT_STREQ(data_file_name, "WORK.cal");
+    EXPECT_STREQ(index_file_name, "WORK.loc");
+    EXPECT_EQ(cfg_set_calendar("Personal"), CFG_OK);
+    EXPECT_STREQ(data_file_name, "Personal.cal");
+    const char *refused[] = {"TOOLONGNAME", "", "../x", "a/b", ".."};
+    for (const char *name : refused) {
+        EXPECT_EQ(cfg_set_calendar(name), CFG_BAD) << name;
+        EXPECT_NE(cfg_message[0], '\0') << name;
+    }
+}
+
+TEST(Config, LoadsFromTheHomeDirectory) {
+    temp_dir home;
+    write_file(home.file("qv.cfg"), "/opt/ed/\n" + home.path + "/ext/\nmyed\n");
+    setenv("QV", home.path.c_str(), 1);
+    EXPECT_EQ(cfg_load(), CFG_OK);
+    unsetenv("QV");
+    EXPECT_EQ(std::string(home_dir), home.path);
+    EXPECT_EQ(std::string(cfg_file_name), home.path + "/qv.cfg");
+    EXPECT_STREQ(editor_dir, "/opt/ed");
+    EXPECT_EQ(std::string(ext_dir), home.path + "/ext");
+    EXPECT_STREQ(editor_prog, "myed");
+}
+
+// A stand-in configuration program that records how it was run.
+void write_fake_qvconfig(const temp_dir &bin, const char *exit_code) {
+    std::string script = "#!/bin/sh\n"
+                         "echo \"args:$*\" > \"$QV/ran\"\n"
+                         "pwd >> \"$QV/ran\"\n"
+                         "exit " + std::string(exit_code) + "\n";
+    write_file(bin.file("qvconfig"), script);
+    chmod(bin.file("qvconfig").c_str(), 0755);
+}
+
+TEST(Config, MissingConfigurationRunsTheConfigurationProgram) {
+    temp_dir home, bin;
+    write_fake_qvconfig(bin, "0");
+    setenv("QV", home.path.c_str(), 1);
+    std::string cwd = plat_getcwd();
+    char prog[] = "ra3";
+    char *argv[] = {prog, nullptr};
+    testing::internal::CaptureStderr();
+    int status = startup_config(1, argv, bin.path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QV");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Quorvel is now configured...type RA3 to execute");
+    EXPECT_EQ(read_file(home.file("ran")), "args:\n" + cwd + "\n");
+    EXPECT_EQ(plat_getcwd(), cwd); // no directory change
+}
+
+TEST(Config, NamedCalendarIsConfiguredUnderItsName) {
+    temp_dir home, bin;
+    write_fake_qvconfig(bin, "0");
+    setenv("QV", home.path.c_str(), 1);
+    char prog[] = "ra3", name[] = "WORK";
+    char *argv[] = {prog, name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_config(2, argv, bin.path.c_str()), 1);
+    testing::internal::GetCapturedStderr();
+    unsetenv("QV");
+    EXPECT_EQ(read_file(home.file("ran")).substr(0, 21), "args:--calendar WORK\n");
+}
+
+TEST(Config, AFailedConfigurationProgramIsNotReportedAsConfigured) {
+    temp_dir home, bin;
+    write_fake_qvconfig(bin, "3");
+    setenv("QV", home.path.c_str(), 1);
+    char prog[] = "ra3";
+    char *argv[] = {prog, nullptr};
+    testing::internal::CaptureStderr();
+    int status = startup_config(1, argv, bin.path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QV");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.find("now configured"), std::string::npos);
+    EXPECT_NE(err.find("failed"), std::string::npos);
+}
+
+TEST(Config, PresentConfigurationGoesOn) {
+    temp_dir home, bin;
+    write_fake_qvconfig(bin, "0");
+    write_file(home.file("qv.cfg"), "/usr/bin /tmp vi\n");
+    setenv("QV", home.path.c_str(), 1);
+    char prog[] = "ra3", name[] = "WORK", extra[] = "ignored";
+    char *argv[] = {prog, name, extra, nullptr};
+    EXPECT_EQ(startup_config(3, argv, bin.path.c_str()), -1);
+    unsetenv("QV");
+    EXPECT_STREQ(data_file_name, "WORK.cal");
+    EXPECT_FALSE(std::ifstream(home.file("ran")).good());
+}
+
+TEST(Config, TooLongCalendarNameIsRefusedClearly) {
+    char prog[] = "ra3", name[] = "NINECHARS";
+    char *argv[] = {prog, name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_config(2, argv, ""), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("1 to 8 characters"), std::string::npos);
+}
+
+} // namespace

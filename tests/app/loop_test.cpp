@@ -1,0 +1,182 @@
+// The command loop on a recording key script: menus, notices, help and the keys that
+// do nothing.
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "support/screen.h"
+#include "support/script_driver.h"
+#include "support/tempdir.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// December 1989 on the month screen, without calendar files, ready for the loop.
+void month_screen() {
+    kit_reset();
+    win_month = win_cursor = win_daybar = win_menu = nullptr;
+    cal_dbf = nullptr;
+    cal_ndx = nullptr;
+    cal_year = 1989;
+    cal_month = 12;
+    cal_day = 25;
+    cal_refresh_date();
+    menu_set = 1;
+    month_draw();
+    ent_load_month(1);
+}
+
+void end_loop() {
+    month_close_windows();
+    wn_close(win_month);
+    win_month = nullptr;
+}
+
+// Runs the loop over the keys (F10 is added); returns the recording.
+void run_loop(script_driver &sd) {
+    month_screen();
+    command_loop();
+    EXPECT_EQ(sd.keys_read(), sd.keys.size());
+}
+
+TEST(Loop, SpaceSwitchesMenusAndBack) {
+    script_driver sd({KB_SPACE, KB_SPACE, KB_F10});
+    run_loop(sd);
+    EXPECT_NE(sd.screen_at(1).find("1SCHEDL 2CANCEL"), std::string::npos);
+    EXPECT_EQ(sd.cell_at(1, 23, 1) >> 8, 0x1Fu);
+    EXPECT_NE(sd.screen_at(2).find("1HELP   2LIST"), std::string::npos);
+    EXPECT_EQ(sd.cell_at(2, 23, 1) >> 8, 0x4Fu);
+    EXPECT_EQ(sd.cell_at(2, 23, 57) >> 8, 0x47u);
+    EXPECT_EQ(menu_set, 1);
+    end_loop();
+}
+
+TEST(Loop, KeysThatMeanNothingChangeNothing) {
+    script_driver sd({KB_SHIFT_F1, kb_from_char('a'), kb_from_char('Q'), KB_TAB, KB_INS,
+                      KB_ENTER, KB_ESC, 0x5D00, KB_F10});
+    run_loop(sd);
+    for (std::size_t i = 1; i < sd.keys.size(); ++i)
+        EXPECT_EQ(sd.screen_at(i), sd.screen_at(0)) << "after key " << i - 1;
+    EXPECT_EQ(sd.bells, 0);
+    end_loop();
+}
+
+TEST(Loop, CtrlBreakEndsTheLoopFromEitherMenu) {
+    script_driver sd({KB_SPACE, KB_BREAK});
+    run_loop(sd);
+    end_loop();
+}
+
+TEST(Loop, KeypadDigitWithScanCodeOfRightMovesTheCursor) {
+    script_driver sd({0x4D36, KB_F10}); // keypad 6 with NumLock on
+    run_loop(sd);
+    EXPECT_EQ(cal_day, 26);
+    end_loop();
+}
+
+struct notice_case {
+    bool menu2;
+    int key;
+    const char *first, *second;
+};
+
+TEST(Loop, MultiUserNoticesShowTheirTextAndGo) {
+    const notice_case cases[] = {
+        {false, KB_F8, "allows access", "to other calendars in the system."},
+        {false, KB_F9, "searches calendars", "for available individuals or rooms."},
+        {true, KB_F8, "manages the", "coordination and scheduling of meetings."},
+        {true, KB_F9, "accepts or rejects", "a scheduling request by another user."},
+    };
+    for (const notice_case &c : cases) {
+        SCOPED_TRACE(c.first);
+        std::vector<int> keys;
+        if (c.menu2)
+            keys.push_back(KB_SPACE);
+        keys.insert(keys.end(), {c.key, KB_F1, KB_F10});
+        script_driver sd(keys);
+        run_loop(sd);
+        std::size_t shown = c.menu2 ? 2 : 1; // the notice waits for the key after it
+        std::string screen = sd.screen_at(shown);
+        std::string row8 = screen_row_of(screen, 8);
+        std::string row9 = screen_row_of(screen, 9);
+        EXPECT_NE(row8.find(std::string("║  In Multi-Quorvel this key   ") + c.first),
+                  std::string::npos);
+        EXPECT_NE(row9.find(std::string("║  ") + c.second), std::string::npos);
+        EXPECT_EQ(sd.bells, 1);
+        // F1 only closed the notice: the screen is as before and help did not run.
+        EXPECT_EQ(sd.screen_at(shown + 1), sd.screen_at(shown - 1));
+        end_loop();
+    }
+}
+
+TEST(Loop, HighlightShowsOnlyTheRunningCommand) {
+    month_screen();
+    month_open_windows();
+    menu_highlight(2);
+    EXPECT_EQ(screen_row(23), "         LIST");
+    EXPECT_TRUE(attr_span(23, 9, 6, 0x4F));
+    menu_highlight(0);
+    EXPECT_EQ(screen_row(23).substr(0, 16), "1HELP   2LIST   ");
+    menu_highlight(7);
+    EXPECT_EQ(screen_row(23), std::string(49, ' ') + "PRINT");
+    menu_highlight(0);
+    end_loop();
+}
+
+// Runs the test body inside a fresh directory (the home directory the loop sees).
+struct in_dir {
+    temp_dir dir;
+    std::string old;
+    in_dir() : old(plat_cwd()) { EXPECT_EQ(chdir(dir.path.c_str()), 0); }
+    ~in_dir() { EXPECT_EQ(chdir(old.c_str()), 0); }
+    static std::string plat_cwd() {
+        char buf[4096];
+        return getcwd(buf, sizeof buf) ? buf : "";
+    }
+};
+
+TEST(Loop, HelpImageShowsUntilAKeyAndThenTheScreenIsBack) {
+    in_dir home;
+    std::string image;
+    for (int i = 0; i < 2000; ++i)
+        image += std::string(" \x1F", 2);
+    image[0] = 'H';
+    write_file(home.dir.file("qv.hlp"), image);
+    script_driver sd({KB_F1, KB_F10, KB_F10});
+    run_loop(sd);
+    EXPECT_EQ(screen_row_of(sd.screen_at(1), 0), "H");
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(sd.cell_at(1, r, c) >> 8, 0x1Fu) << r << "," << c;
+    // The F10 that ended the help did not end the program; the screen was put back.
+    EXPECT_EQ(sd.screen_at(2), sd.screen_at(0));
+    EXPECT_EQ(sd.cells[2], sd.cells[0]);
+    end_loop();
+}
+
+TEST(Loop, HelpWithoutItsFileChangesNothing) {
+    in_dir home;
+    script_driver sd({KB_F1, KB_F10});
+    run_loop(sd);
+    EXPECT_EQ(sd.cells[1], sd.cells[0]);
+    end_loop();
+}
+
+TEST(Loop, ShortHelpImageLeavesTheRestBlank) {
+    in_dir home;
+    write_file(home.dir.file("qv.hlp"), std::string("H\x1E!\x1E", 4) + "X");
+    script_driver sd({KB_F1, KB_F10, KB_F10});
+    run_loop(sd);
+    EXPECT_EQ(sd.cell_at(1, 0, 0), 0x1E48u);
+    EXPECT_EQ(sd.cell_at(1, 0, 1), 0x1E21u);
+    EXPECT_EQ(sd.cell_at(1, 0, 2), 0x0720u);
+    EXPECT_EQ(sd.cell_at(1, 24, 79), 0x0720u);
+    end_loop();
+}
+
+} // namespace
