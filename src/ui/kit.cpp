@@ -560,11 +560,10 @@ int kbd_read() {
         plat_break_flag = 0;
         return KB_BREAK;
     }
+    // A key read just before a break came is still returned; the break follows it.
     int key = driver->read_key();
-    if (plat_break_flag != 0) {
+    if (key == KB_BREAK)
         plat_break_flag = 0;
-        return KB_BREAK;
-    }
     return key;
 }
 

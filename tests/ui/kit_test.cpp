@@ -455,6 +455,27 @@ TEST_F(Kit, KbdReadGivesScriptedKeysAndBreak) {
     EXPECT_EQ(headless_keys_left(), 0);
 }
 
+// A driver whose key comes with a break request, as when Ctrl-C follows a key at once.
+int key_then_break() {
+    plat_break_flag = 1;
+    return KB_F2;
+}
+void no_present(const std::uint16_t (*)[80], int, int, int) {}
+int no_poll() {
+    return -1;
+}
+void no_bell() {}
+void no_invalidate() {}
+const kit_driver break_driver = {no_present, key_then_break, no_poll, no_bell, no_invalidate};
+
+TEST_F(Kit, KeyReadBeforeABreakIsNotLost) {
+    kit_set_driver(&break_driver);
+    EXPECT_EQ(kbd_read(), KB_F2);
+    EXPECT_EQ(kbd_read(), KB_BREAK);
+    kit_set_driver(&headless_driver);
+    EXPECT_EQ(plat_break_flag, 0);
+}
+
 TEST(KitDeathTest, HeadlessReadPastTheScriptAborts) {
     kit_reset();
     headless_reset();
