@@ -39,9 +39,9 @@ std::string symbols(const char *cells, int n) {
 }
 
 // "5R 6F 7L" or "0-34F 35L" into n symbols, blanks elsewhere.
-std::string pattern(const char *spec, int n) {
+std::string pattern(const char *cells, int n) {
     std::string s(static_cast<std::size_t>(n), '.');
-    const char *p = spec;
+    const char *p = cells;
     while (*p) {
         char *q;
         long from = std::strtol(p, &q, 10);
