@@ -2,6 +2,7 @@
 # a calendar home made by qvconfig, and screen reads through capture-pane.
 # Usage: source lib.sh RA3 QVCONFIG QVHLP
 set -u
+export LC_ALL=C.UTF-8
 RA3=$1
 QVCONFIG=$2
 QVHLP=$3
@@ -23,7 +24,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0:detect_leaks=0"
 
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
-  rm -rf "$WORK"
+  # The shell may still be writing its history as the server goes.
+  rm -rf "$WORK" 2>/dev/null || { sleep 0.5; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
 
@@ -38,6 +40,13 @@ start_shell() {
 }
 
 screen() { t capture-pane -p -t 0; }
+
+# The text of LEN cells from screen row ROW, column COL (0-based; characters, not bytes).
+cells() {
+  local line
+  line=$(screen | sed -n "$(($1 + 1))p")
+  printf '%s' "${line:$2:$3}"
+}
 
 # Wait until the screen shows the pattern (grep -E); false after about 10 s.
 wait_for() {

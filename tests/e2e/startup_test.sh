@@ -34,7 +34,7 @@ expected=$(cat <<'PIC'
 ║          │          │          │                                       │   ║
 ║        31│          │          │ ╞|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╡ │   ║
 ╚═╧═╧═╧═╧══╧═╧═╧═╧═╧══╧══════════╧-6---8---0---N---2---4---6---8---0---M-╧═══╝
-1 HELP   2 LIST   3 SCAN   4 EXPAND 5 TASKS  6 TAGS   7 PRINT  8 SELECT 9 SEARCH10 EXIT
+1HELP   2LIST   3SCAN   4EXPAND 5TASKS  6TAGS   7PRINT  8SELECT 9SEARCH10EXIT
 PIC
 )
 got=$(screen | head -24 | sed 's/[[:space:]]*$//')

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Schedule an event with SCHEDL, see its bar, quit, start again and find it with LIST;
+# the files it wrote pass the independent checkers when they are there.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh" "$@"
+
+configure
+start_shell
+shell_run "faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$?"
+wait_for 'December, 1989' || fail "the month screen did not appear"
+
+keys Space
+wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
+keys F1
+wait_for 'Schedule an event for  December 25, 1989' || fail "SCHEDL did not open its dialog"
+# 9:00 AM: five steps of half an hour from 6:30; then until 10:00 AM.
+keys Right Right Right Right Right
+wait_for '9:00 AM' || fail "the picker did not reach 9:00 AM"
+keys Enter
+wait_for 'ENDING TIME' || fail "the beginning time was not accepted"
+type_text "10:00"
+keys Enter
+wait_for 'PURPOSE OF EVENT' || fail "the ending time was not accepted"
+type_text "Dentist"
+keys Enter
+wait_gone 'PURPOSE OF EVENT' || fail "the dialog did not close"
+
+# The 25th is a Monday in the fifth week: its cell starts at row 17, column 12. The
+# 9:00-10:00 event fills bar characters 2 and 3 of the first line with half blocks.
+cell=$(cells 17 12 10)
+[ "$cell" = "  ▐▌      " ] || fail "the day cell shows '$cell', not the event's bar"
+daybar=$(cells 20 36 9)
+[ "$daybar" = "     ▐█▌ " ] || fail "the day-bar box shows '$daybar'"
+
+keys F10
+wait_for 'EXIT=0' || fail "F10 did not end ra3 with status 0"
+
+shell_run "clear; faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$?"
+wait_for 'December, 1989' || fail "the second start did not show the month"
+cell=$(cells 17 12 10)
+[ "$cell" = "  ▐▌      " ] || fail "after a restart the day cell shows '$cell'"
+keys F2
+wait_for 'Monday, December 25, 1989' || fail "LIST did not open"
+screen | grep -qE ' 9:00 AM +10:00 AM +Dentist' || fail "LIST does not show the event"
+keys Escape
+wait_gone 'Monday, December 25, 1989' || fail "LIST did not close"
+keys F10
+wait_for 'EXIT=0' || fail "the second run did not end with status 0"
+
+tools="$here/../../../shared/tools"
+if [ -d "$tools" ]; then
+  python3 "$tools/dbfcheck.py" --calendar "$QV/qv.cal" >/dev/null || fail "dbfcheck finds faults in qv.cal"
+  python3 "$tools/ndxcheck.py" --calendar --dbf "$QV/qv.cal" "$QV/qv.loc" >/dev/null ||
+    fail "ndxcheck finds faults in qv.loc"
+fi
+echo "PASSED"
