@@ -5,6 +5,7 @@
 #include "entries/entries.h"
 #include "platform/platform.h"
 #include "support/screen.h"
+#include "support/tempdir.h"
 #include "ui/kit.h"
 
 #include <gtest/gtest.h>
@@ -29,34 +30,16 @@ void show_month(int year, int month, int day) {
     month_open_windows();
 }
 
-const char *const december_1989 = R"(         Quorvel Schedule Manager, Version 3.22, Linux edition
-                                 December, 1989
-╔══════════╤══════════╤══════════╤══════════╤══════════╤══════════╤══════════╗
-║  SUNDAY  │  MONDAY  │ TUESDAY  │WEDNESDAY │ THURSDAY │  FRIDAY  │ SATURDAY ║
-╠═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╣
-║          │          │          │          │          │          │          ║
-║          │          │          │          │          │         1│         2║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║         3│         4│         5│         6│         7│         8│         9║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        10│        11│        12│        13│        14│        15│        16║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        17│        18│        19│        20│        21│        22│        23║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        24│        25│        26│        27│        28│        29│        30║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┴─┴─┴─┴──┼─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴┬┴──╢
-║          │          │          │                                       │   ║
-║        31│          │          │ ╞|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╡ │   ║
-╚═╧═╧═╧═╧══╧═╧═╧═╧═╧══╧══════════╧-6---8---0---N---2---4---6---8---0---M-╧═══╝
-1HELP   2LIST   3SCAN   4EXPAND 5TASKS  6TAGS   7PRINT  8SELECT 9SEARCH10EXIT)";
+// The month screen of December 1989 with empty bars, rows 0 to 23; shared with the
+// end-to-end run.
+std::string december_1989() {
+    std::string text = read_file(fixture("december1989.txt"));
+    return text.substr(0, text.size() - 1);
+}
 
 TEST(Month, December1989MatchesThePicture) {
     show_month(1989, 12, 25);
-    EXPECT_EQ(screen_rows(0, 23), december_1989);
+    EXPECT_EQ(screen_rows(0, 23), december_1989());
     EXPECT_EQ(screen_row(24), "");
 }
 

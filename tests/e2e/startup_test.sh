@@ -10,33 +10,7 @@ start_shell
 shell_run "cd /tmp && faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$? DIR=\$PWD"
 wait_for 'December, 1989' || fail "the month screen did not appear"
 
-expected=$(cat <<'PIC'
-         Quorvel Schedule Manager, Version 3.22, Linux edition
-                                 December, 1989
-╔══════════╤══════════╤══════════╤══════════╤══════════╤══════════╤══════════╗
-║  SUNDAY  │  MONDAY  │ TUESDAY  │WEDNESDAY │ THURSDAY │  FRIDAY  │ SATURDAY ║
-╠═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╪═╤═╤═╤═╤═╤╣
-║          │          │          │          │          │          │          ║
-║          │          │          │          │          │         1│         2║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║         3│         4│         5│         6│         7│         8│         9║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        10│        11│        12│        13│        14│        15│        16║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        17│        18│        19│        20│        21│        22│        23║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬╢
-║          │          │          │          │          │          │          ║
-║        24│        25│        26│        27│        28│        29│        30║
-╟─┼─┼─┼─┼─┬┼─┼─┼─┼─┼─┬┼─┴─┴─┴─┴──┼─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴─┴──┴─┴─┴─┴┬┴──╢
-║          │          │          │                                       │   ║
-║        31│          │          │ ╞|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╡ │   ║
-╚═╧═╧═╧═╧══╧═╧═╧═╧═╧══╧══════════╧-6---8---0---N---2---4---6---8---0---M-╧═══╝
-1HELP   2LIST   3SCAN   4EXPAND 5TASKS  6TAGS   7PRINT  8SELECT 9SEARCH10EXIT
-PIC
-)
+expected=$(cat "$here/../fixtures/december1989.txt")
 got=$(screen | head -24 | sed 's/[[:space:]]*$//')
 if [ "$got" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$got")
@@ -54,6 +28,13 @@ keys Right
 keys F10
 wait_for 'EXIT=0 DIR=/tmp' || fail "F10 did not end ra3 with status 0 in the starting directory"
 wait_gone 'December, 1989' || fail "the terminal was not restored"
+
+# Ctrl-C is Ctrl-Break: it ends the program as F10 does. (Without faketime, whose own
+# process would take the interrupt.)
+shell_run "clear; cd /tmp && $RA3; echo BREAK=\$? DIR=\$PWD"
+wait_for 'Quorvel Schedule Manager' || fail "the second start did not show the month"
+keys C-c
+wait_for 'BREAK=0 DIR=/tmp' || fail "Ctrl-C did not end ra3 with status 0 in the starting directory"
 
 after=$(cd "$QV" && sha256sum qv.cal qv.loc)
 [ "$before" = "$after" ] || fail "the calendar files were changed by a run that wrote nothing"
