@@ -31,8 +31,8 @@ std::uint16_t get_u16(const std::uint8_t *p) {
 }
 
 double get_double(const std::uint8_t *p) {
-    std::uint64_t v = static_cast<std::uint64_t>(get_u32(p)) |
-                      static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
+    std::uint64_t v =
+        static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
     return std::bit_cast<double>(v);
 }
 
@@ -191,8 +191,7 @@ void ndx_drop_path(ndx_file *h) {
 
 // Descends from block b at the current level to the first key below it. An empty
 // block is an empty index only where the descent began (top); deeper it is a fault.
-int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key,
-                    std::int32_t *recno) {
+int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, std::int32_t *recno) {
     for (;;) {
         int r = ndx_load_block(h, b);
         if (r != DB_OK)
@@ -374,8 +373,7 @@ int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
     if (h->past_end)
         return fail(1902, DB_EOF);
     path_level &p = h->path[h->located];
-    if (!p.loaded || ndx_is_branch(p.buffer) || p.position < 1 ||
-        p.position > ndx_items(p.buffer))
+    if (!p.loaded || ndx_is_branch(p.buffer) || p.position < 1 || p.position > ndx_items(p.buffer))
         return fail(1901, DB_NOCUR);
     out_item(h, ndx_item(h, p.buffer, p.position), key, recno);
     return DB_OK;

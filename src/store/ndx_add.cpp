@@ -18,7 +18,9 @@ int fail(std::uint16_t code, int result) {
     return result;
 }
 
-std::int32_t item_recno(const std::uint8_t *it) { return static_cast<std::int32_t>(get_u32(it + 4)); }
+std::int32_t item_recno(const std::uint8_t *it) {
+    return static_cast<std::int32_t>(get_u32(it + 4));
+}
 
 // Writes an item: child number, record number and key of src, zero bytes to the item size.
 void copy_item(const ndx_file *h, std::uint8_t *dst, std::uint32_t child, const std::uint8_t *src) {
@@ -53,8 +55,8 @@ void put_at(const ndx_file *h, std::uint8_t *blk, int n, int q, std::uint32_t ch
 
 // Relation of a stored item to the new pair (k, r); a branch item whose record number
 // is 0 (written so by other libraries) stands for the greatest record number below it.
-int item_relation(ndx_file *h, std::uint8_t *it, const std::uint8_t *item, bool branch,
-                  int level, int *result) {
+int item_relation(ndx_file *h, std::uint8_t *it, const std::uint8_t *item, bool branch, int level,
+                  int *result) {
     int c = ndx_compare(h, it + 8, item + 8);
     if (c != NDX_EQUAL)
         return c;

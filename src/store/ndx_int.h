@@ -28,7 +28,9 @@ int ndx_check(const ndx_file *h);
 inline std::uint8_t *ndx_item(const ndx_file *h, std::uint8_t *blk, int i) {
     return blk + 4 + (i - 1) * h->item_size;
 }
-inline int ndx_items(const std::uint8_t *blk) { return static_cast<int>(get_u32(blk)); }
+inline int ndx_items(const std::uint8_t *blk) {
+    return static_cast<int>(get_u32(blk));
+}
 inline bool ndx_is_branch(const std::uint8_t *blk) {
     return get_u32(blk) != 0 && get_u32(blk + 4) != 0;
 }
@@ -39,14 +41,12 @@ int ndx_compare(const ndx_file *h, const std::uint8_t *item_key, const std::uint
 // block gives 2706, a level beyond the path 2707.
 int ndx_load_block(ndx_file *h, std::uint32_t b);
 // Writes one in-memory block image at b x 512 with its file count.
-int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code,
-                    int write_code);
+int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code, int write_code);
 // Checks the item count of a block image just read (in-memory count already raised).
 bool ndx_count_ok(const ndx_file *h, const std::uint8_t *img);
 int ndx_flush(ndx_file *h);
 void ndx_drop_path(ndx_file *h);
-int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key,
-                    std::int32_t *recno);
+int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, std::int32_t *recno);
 
 int ndx_insert_into(ndx_file *h, std::uint32_t b, const std::uint8_t *item, int *report);
 int ndx_slot(ndx_file *h, const std::uint8_t *item, int *place, int *relation);

@@ -59,7 +59,9 @@ std::vector<row> csv_rows(const std::string &name) {
     return out;
 }
 
-std::string pad(const std::string &s, std::size_t w) { return (s + std::string(w, ' ')).substr(0, w); }
+std::string pad(const std::string &s, std::size_t w) {
+    return (s + std::string(w, ' ')).substr(0, w);
+}
 
 // A calendar record: date, begin, end, text (40), extension file (14), colour (2).
 std::string record(const std::string &date, const std::string &begin, const std::string &text) {
@@ -67,7 +69,9 @@ std::string record(const std::string &date, const std::string &begin, const std:
            pad(text, 40) + pad("", 14) + pad("", 2);
 }
 
-bool tools_present() { return std::filesystem::exists(std::string(QV_SHARED_TOOLS) + "/ndxcheck.py"); }
+bool tools_present() {
+    return std::filesystem::exists(std::string(QV_SHARED_TOOLS) + "/ndxcheck.py");
+}
 
 int run_tool(const std::string &args, std::string *out) {
     return run_command("python3 " + std::string(QV_SHARED_TOOLS) + "/" + args + " 2>&1", out);
@@ -156,7 +160,8 @@ TEST_F(Interop, ReadNextFailures) {
         dbf_file *d;
         ndx_file *x;
         std::uint16_t code;
-    } cases[] = {{nullptr, x, 2301}, {&foreign_d, x, 2301}, {d, nullptr, 2302}, {d, &foreign_x, 2302}};
+    } cases[] = {
+        {nullptr, x, 2301}, {&foreign_d, x, 2301}, {d, nullptr, 2302}, {d, &foreign_x, 2302}};
     for (const bad_case &c : cases) {
         db_error = 0;
         EXPECT_EQ(dbf_read_next(c.d, c.x, data, &del), DB_FAIL);
@@ -197,12 +202,15 @@ TEST_F(Interop, EngineGoesOnAddingToFixtures) {
                 key = old[rng() % old.size()].key;
             } else {
                 char buf[16];
-                std::snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u", 1989 + static_cast<unsigned>(rng() % 5),
-                              1 + static_cast<unsigned>(rng() % 12), 1 + static_cast<unsigned>(rng() % 28),
-                              static_cast<unsigned>(rng() % 24), 15 * static_cast<unsigned>(rng() % 4));
+                std::snprintf(
+                    buf, sizeof buf, "%04u%02u%02u%02u%02u",
+                    1989 + static_cast<unsigned>(rng() % 5), 1 + static_cast<unsigned>(rng() % 12),
+                    1 + static_cast<unsigned>(rng() % 28), static_cast<unsigned>(rng() % 24),
+                    15 * static_cast<unsigned>(rng() % 4));
                 key = buf;
             }
-            want.push_back(append(record(key.substr(0, 8), key.substr(8, 4), "added " + std::to_string(i))));
+            want.push_back(
+                append(record(key.substr(0, 8), key.substr(8, 4), "added " + std::to_string(i))));
         }
         std::sort(want.begin(), want.end());
         expect_rows(read_all(), want);
@@ -212,7 +220,9 @@ TEST_F(Interop, EngineGoesOnAddingToFixtures) {
         close_pair();
         if (tools_present()) {
             std::string out;
-            EXPECT_EQ(run_tool("ndxcheck.py --calendar --dbf " + dbf_path + " " + ndx_path, &out), 0) << out;
+            EXPECT_EQ(run_tool("ndxcheck.py --calendar --dbf " + dbf_path + " " + ndx_path, &out),
+                      0)
+                << out;
         }
     }
 }
@@ -229,8 +239,8 @@ class EngineFilledPair : public Interop {
         for (int i = 0; i < 12000; ++i) {
             char date[12], begin[8];
             unsigned day = static_cast<unsigned>(rng() % 730);
-            std::snprintf(date, sizeof date, "%04u%02u%02u", 1995 + day / 365, 1 + day % 365 / 31 % 12,
-                          1 + day % 28);
+            std::snprintf(date, sizeof date, "%04u%02u%02u", 1995 + day / 365,
+                          1 + day % 365 / 31 % 12, 1 + day % 28);
             unsigned kind = static_cast<unsigned>(rng() % 10);
             if (kind == 0)
                 std::snprintf(begin, sizeof begin, "TAGS");
@@ -260,7 +270,8 @@ TEST_F(EngineFilledPair, PassesTheIndependentCheckers) {
     if (!tools_present())
         GTEST_SKIP() << "no shared tools at " << QV_SHARED_TOOLS;
     std::string out;
-    EXPECT_EQ(run_tool("ndxcheck.py --calendar --dbf " + dbf_path + " " + ndx_path, &out), 0) << out;
+    EXPECT_EQ(run_tool("ndxcheck.py --calendar --dbf " + dbf_path + " " + ndx_path, &out), 0)
+        << out;
     std::size_t at = out.find("levels=");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_GE(std::stoi(out.substr(at + 7)), 3) << out;
@@ -271,15 +282,17 @@ TEST_F(EngineFilledPair, DbfreadReadsEveryRecord) {
     std::string out;
     if (run_command("/usr/bin/python3 -c 'import dbfread' 2>&1", &out) != 0)
         GTEST_SKIP() << "python3-dbfread missing";
-    std::string script = "import sys, dbfread\n"
-                         "t = dbfread.DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict')\n"
-                         "n = 0\n"
-                         "for r in t:\n"
-                         "    n += 1\n"
-                         "    last = r['DATE'] + r['BEGIN'] + '|' + r['TEXT']\n"
-                         "print(n, len(t.deleted), last)\n";
+    std::string script =
+        "import sys, dbfread\n"
+        "t = dbfread.DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict')\n"
+        "n = 0\n"
+        "for r in t:\n"
+        "    n += 1\n"
+        "    last = r['DATE'] + r['BEGIN'] + '|' + r['TEXT']\n"
+        "print(n, len(t.deleted), last)\n";
     write_file(dir.file("read.py"), script);
-    ASSERT_EQ(run_command("/usr/bin/python3 " + dir.file("read.py") + " " + dbf_path + " 2>&1", &out), 0)
+    ASSERT_EQ(
+        run_command("/usr/bin/python3 " + dir.file("read.py") + " " + dbf_path + " 2>&1", &out), 0)
         << out;
     const row *last = nullptr;
     for (const row &r : want)

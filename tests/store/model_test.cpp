@@ -86,13 +86,16 @@ TEST_P(NdxModel, AgreesWithOrderedSet) {
     std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0, next_recno = 1;
     const std::size_t kl = c.layout.key_length;
-    auto got = [&] { return std::make_pair(std::string(reinterpret_cast<char *>(key), kl), recno); };
+    auto got = [&] {
+        return std::make_pair(std::string(reinterpret_cast<char *>(key), kl), recno);
+    };
 
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         for (int i = 0; i < 400; ++i) {
-            std::string k = make_key(c, static_cast<long>(rng() % static_cast<unsigned>(c.key_space)));
+            std::string k =
+                make_key(c, static_cast<long>(rng() % static_cast<unsigned>(c.key_space)));
             std::int32_t r = next_recno++;
             if (i % 10 == 0 && !m.empty()) { // a pair that is already there
                 auto it = m.begin();
@@ -106,7 +109,8 @@ TEST_P(NdxModel, AgreesWithOrderedSet) {
             m.emplace(k, r);
         }
         for (int i = 0; i < 150; ++i) {
-            std::string k = make_key(c, static_cast<long>(rng() % static_cast<unsigned>(c.key_space + 2)));
+            std::string k =
+                make_key(c, static_cast<long>(rng() % static_cast<unsigned>(c.key_space + 2)));
             auto it = m.lower_bound({k, INT_MIN});
             int res = ndx_find(h, bytes(k), &recno);
             if (it == m.end()) {

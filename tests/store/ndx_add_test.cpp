@@ -42,7 +42,9 @@ class NdxAdd : public ::testing::Test {
         ASSERT_EQ(ndx_close(h), DB_OK);
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
     }
-    void add(const std::string &k, std::int32_t r) { ASSERT_EQ(ndx_add(h, bytes(k), r), DB_OK) << k; }
+    void add(const std::string &k, std::int32_t r) {
+        ASSERT_EQ(ndx_add(h, bytes(k), r), DB_OK) << k;
+    }
     // Every key and record number from the start, in index order.
     pair_list scan() {
         pair_list out;
@@ -57,7 +59,9 @@ class NdxAdd : public ::testing::Test {
     }
 };
 
-std::string key12(long n) { return ndx_num_key(n, 12); }
+std::string key12(long n) {
+    return ndx_num_key(n, 12);
+}
 
 // The independent checker, where the shared tools are present: 0 for a clean file.
 int ndxcheck(const std::string &file) {
@@ -123,8 +127,8 @@ TEST_F(NdxAdd, SamePairTwiceChangesNothing) {
     std::string before = read_file(path);
     faulty_fs_scope faults;
     ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
-    for (auto [k, r] : pair_list{{"198911172130", 27}, {"198911172130", 28}, {"199002281600", 6},
-                                 {"198912280800", 25}})
+    for (auto [k, r] : pair_list{
+             {"198911172130", 27}, {"198911172130", 28}, {"199002281600", 6}, {"198912280800", 25}})
         add(k, r);
     ASSERT_EQ(ndx_close(h), DB_OK);
     EXPECT_EQ(faulty_counts().write, 0);
@@ -136,7 +140,7 @@ TEST_F(NdxAdd, SplitsFullRootLeafAtTheRightPlace) {
     struct split_case {
         int place;
         std::uint32_t left, right;
-    } cases[] = {{1, 13, 13}, {2, 13, 13}, {12, 13, 13}, {13, 12, 14},
+    } cases[] = {{1, 13, 13},  {2, 13, 13},  {12, 13, 13}, {13, 12, 14},
                  {14, 13, 13}, {25, 13, 13}, {26, 13, 13}};
     for (const split_case &c : cases) {
         SCOPED_TRACE(c.place);
@@ -211,7 +215,8 @@ TEST_F(NdxAdd, GreatestKeyChangesOnlyTheParentItem) {
     std::string after = read_file(path);
     std::size_t root_at = static_cast<std::size_t>(ndx_u32(before, 0)) * 512;
     EXPECT_EQ(after.substr(0, 512), before.substr(0, 512));
-    EXPECT_EQ(after.substr(root_at, 512), before.substr(root_at, 512)) << "the root stays as it was";
+    EXPECT_EQ(after.substr(root_at, 512), before.substr(root_at, 512))
+        << "the root stays as it was";
     ndx_block_view pa = ndx_block_at(after, parent, cal);
     EXPECT_EQ(pa.items.back().key, key12(5000));
     EXPECT_EQ(pa.items.back().recno, 401u);
@@ -245,24 +250,37 @@ TEST_F(NdxAdd, BuildsThreeLevelsInAnyOrder) {
 TEST_F(NdxAdd, SplitFailuresLeaveTheFileReadable) {
     struct split_fault {
         const char *what;
-        bool root;     // split the root leaf, else a leaf under the root
-        bool at_end;   // the new key goes behind every key (into the new block)
+        bool root;   // split the root leaf, else a leaf under the root
+        bool at_end; // the new key goes behind every key (into the new block)
         void (*fault)(const faulty_fs_counts &c);
         int result;
         std::uint16_t code;
     } cases[] = {
-        {"root: split buffer", true, false, [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 1); }, DB_FAIL, 1602},
-        {"root: new root level", true, false, [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 2); }, DB_FAIL, 1609},
-        {"root: seek for new blocks", true, false, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL, 1605},
-        {"root: write new blocks", true, false, [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 1606},
-        {"root: short new blocks", true, true, [](const faulty_fs_counts &c) { faulty_short_write(c.write + 1, 600); }, DB_WRITEFAIL, 1606},
-        {"root: seek old block", true, true, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 2); }, DB_FAIL, 1607},
-        {"root: write old block", true, false, [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 2); }, DB_WRITEFAIL, 1608},
-        {"leaf: split buffer", false, false, [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 1); }, DB_FAIL, 1602},
-        {"leaf: seek new block", false, false, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL, 1605},
-        {"leaf: write new block", false, true, [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 1606},
-        {"leaf: seek old block", false, true, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 2); }, DB_FAIL, 1607},
-        {"leaf: write old block", false, true, [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 2); }, DB_WRITEFAIL, 1608},
+        {"root: split buffer", true, false,
+         [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 1); }, DB_FAIL, 1602},
+        {"root: new root level", true, false,
+         [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 2); }, DB_FAIL, 1609},
+        {"root: seek for new blocks", true, false,
+         [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL, 1605},
+        {"root: write new blocks", true, false,
+         [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 1606},
+        {"root: short new blocks", true, true,
+         [](const faulty_fs_counts &c) { faulty_short_write(c.write + 1, 600); }, DB_WRITEFAIL,
+         1606},
+        {"root: seek old block", true, true,
+         [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 2); }, DB_FAIL, 1607},
+        {"root: write old block", true, false,
+         [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 2); }, DB_WRITEFAIL, 1608},
+        {"leaf: split buffer", false, false,
+         [](const faulty_fs_counts &c) { faulty_fail_alloc(c.alloc + 1); }, DB_FAIL, 1602},
+        {"leaf: seek new block", false, false,
+         [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL, 1605},
+        {"leaf: write new block", false, true,
+         [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 1606},
+        {"leaf: seek old block", false, true,
+         [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 2); }, DB_FAIL, 1607},
+        {"leaf: write old block", false, true,
+         [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 2); }, DB_WRITEFAIL, 1608},
     };
     for (const split_fault &c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,12 +326,17 @@ TEST_F(NdxAdd, BranchSplitReadsGreatestKeyOutsideThePath) {
             b.items.push_back({0, static_cast<std::uint32_t>(i), ndx_num_key(i, 4)});
         return b;
     };
-    std::string image = ndx_image(small, 1,
-                                  {{{{2, 0, "0016"}, {3, 0, ""}}},
-                                   {{{4, 0, "0004"}, {5, 0, "0008"}, {6, 0, "0012"}, {7, 0, "0016"}}},
-                                   {{{8, 0, "0018"}, {9, 0, ""}}},
-                                   leaf(1, 4), leaf(5, 8), leaf(9, 12), leaf(13, 16), leaf(17, 18),
-                                   leaf(19, 20)});
+    std::string image =
+        ndx_image(small, 1,
+                  {{{{2, 0, "0016"}, {3, 0, ""}}},
+                   {{{4, 0, "0004"}, {5, 0, "0008"}, {6, 0, "0012"}, {7, 0, "0016"}}},
+                   {{{8, 0, "0018"}, {9, 0, ""}}},
+                   leaf(1, 4),
+                   leaf(5, 8),
+                   leaf(9, 12),
+                   leaf(13, 16),
+                   leaf(17, 18),
+                   leaf(19, 20)});
     struct read_fault {
         const char *what;
         void (*fault)(const faulty_fs_counts &c);
@@ -322,7 +345,8 @@ TEST_F(NdxAdd, BranchSplitReadsGreatestKeyOutsideThePath) {
     } cases[] = {
         {"seek", [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 2); }, DB_FAIL, 1631},
         {"read", [](const faulty_fs_counts &c) { faulty_fail_read(c.read + 1); }, DB_FAIL, 1632},
-        {"short read", [](const faulty_fs_counts &c) { faulty_short_read(c.read + 1, 100); }, DB_FAIL, 1632},
+        {"short read", [](const faulty_fs_counts &c) { faulty_short_read(c.read + 1, 100); },
+         DB_FAIL, 1632},
         {"no fault", [](const faulty_fs_counts &) {}, DB_OK, 0},
     };
     for (const read_fault &c : cases) {
@@ -361,7 +385,8 @@ TEST_F(NdxAdd, TreeOfThirtyTwoLevelsDoesNotGrow) {
     std::vector<ndx_block_spec> blocks;
     const std::uint32_t dummy = 33;
     for (std::uint32_t b = 1; b <= 31; ++b)
-        blocks.push_back({{{dummy, 0, "0001"}, {dummy, 0, "0002"}, {dummy, 0, "0003"}, {b + 1, 0, ""}}});
+        blocks.push_back(
+            {{{dummy, 0, "0001"}, {dummy, 0, "0002"}, {dummy, 0, "0003"}, {b + 1, 0, ""}}});
     blocks.push_back({{{0, 4, "0004"}, {0, 5, "0005"}, {0, 6, "0006"}, {0, 7, "0007"}}});
     blocks.push_back({{{0, 1, "0001"}}});
     write_file(path, ndx_image(small, 1, blocks));

@@ -184,9 +184,20 @@ TEST_F(Ndx, HandleTestRefusesClosedAndForeignHandles) {
     for (ndx_file *bad : {closed, &foreign, static_cast<ndx_file *>(nullptr)}) {
         std::int32_t r = 0;
         int (*const ops[])(ndx_file *) = {
-            [](ndx_file *x) { std::int32_t n; return ndx_find(x, bytes("198911060605"), &n); },
-            [](ndx_file *x) { std::uint8_t k[NDX_MAX_KEY]; std::int32_t n; return ndx_next(x, k, &n); },
-            [](ndx_file *x) { std::uint8_t k[NDX_MAX_KEY]; std::int32_t n; return ndx_current(x, k, &n); },
+            [](ndx_file *x) {
+                std::int32_t n;
+                return ndx_find(x, bytes("198911060605"), &n);
+            },
+            [](ndx_file *x) {
+                std::uint8_t k[NDX_MAX_KEY];
+                std::int32_t n;
+                return ndx_next(x, k, &n);
+            },
+            [](ndx_file *x) {
+                std::uint8_t k[NDX_MAX_KEY];
+                std::int32_t n;
+                return ndx_current(x, k, &n);
+            },
             [](ndx_file *x) { return ndx_rewind(x); },
             [](ndx_file *x) { return ndx_add(x, bytes("198911060605"), 40); },
             [](ndx_file *x) { return ndx_close(x); },
@@ -223,15 +234,15 @@ TEST_F(Ndx, FindsOnTwoLevelTree) {
         const char *found;
         std::uint16_t code;
     } cases[] = {
-        {"198911060605", DB_OK, 12, "198911060605", 0},    // first key
+        {"198911060605", DB_OK, 12, "198911060605", 0},      // first key
         {"000000000000", DB_NEAR, 12, "198911060605", 2602}, // below every key
-        {"198911172130", DB_OK, 27, "198911172130", 0},    // first of two equal keys
-        {"198912280800", DB_OK, 25, "198912280800", 0},    // last key of the first leaf
-        {"198912290000", DB_NEAR, 5, "198912311705", 2602}, // between the leaves
-        {"19900114    ", DB_NEAR, 8, "199001141245", 2602}, // blank-padded prefix
-        {"199001141245", DB_OK, 8, "199001141245", 0},     // first of three equal keys
-        {"199002281600", DB_OK, 6, "199002281600", 0},     // last key
-        {"199002281601", DB_EOF, 0, nullptr, 2603},        // above every key
+        {"198911172130", DB_OK, 27, "198911172130", 0},      // first of two equal keys
+        {"198912280800", DB_OK, 25, "198912280800", 0},      // last key of the first leaf
+        {"198912290000", DB_NEAR, 5, "198912311705", 2602},  // between the leaves
+        {"19900114    ", DB_NEAR, 8, "199001141245", 2602},  // blank-padded prefix
+        {"199001141245", DB_OK, 8, "199001141245", 0},       // first of three equal keys
+        {"199002281600", DB_OK, 6, "199002281600", 0},       // last key
+        {"199002281601", DB_EOF, 0, nullptr, 2603},          // above every key
     };
     for (const find_case &c : cases) {
         SCOPED_TRACE(c.search);
@@ -383,8 +394,8 @@ TEST_F(Ndx, DamagedTreesFailWithoutOverrun) {
     } cases[] = {
         {"child past the file", ndx_image(l, 1, {{{{2, 0, "3"}, {9, 0, ""}}}, leaf({"1", "3"}, 1)}),
          DB_OK, DB_FAIL, 0, 2705},
-        {"child block 0", ndx_image(l, 1, {{{{2, 0, "3"}, {0, 0, "x"}}}, leaf({"1", "3"}, 1)}), DB_OK,
-         DB_FAIL, 0, 2706},
+        {"child block 0", ndx_image(l, 1, {{{{2, 0, "3"}, {0, 0, "x"}}}, leaf({"1", "3"}, 1)}),
+         DB_OK, DB_FAIL, 0, 2706},
         {"leaf count 26", count26, DB_FAIL, DB_FAIL, 2706, 2706},
         {"leaf count 300", count300, DB_FAIL, DB_FAIL, 2706, 2706},
         {"41 levels", ndx_image(l, 1, chain), DB_FAIL, DB_FAIL, 2707, 2707},
@@ -434,7 +445,8 @@ TEST_F(Ndx, WriteBackFailuresWhenALevelTakesAnotherBlock) {
         std::uint16_t code;
     } cases[] = {
         {"seek", [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL, 2701},
-        {"write", [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 2702},
+        {"write", [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL,
+         2702},
         {"short write", [](const faulty_fs_counts &c) { faulty_short_write(c.write + 1, 100); },
          DB_WRITEFAIL, 2702},
     };
@@ -461,8 +473,8 @@ TEST_F(Ndx, FlushAndCloseFailures) {
         std::uint16_t code;
         int writes; // write calls made by the close
     } cases[] = {
-        {"flush seek", false, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); }, DB_FAIL,
-         2801, 0},
+        {"flush seek", false, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); },
+         DB_FAIL, 2801, 0},
         {"flush write stops the flush", false,
          [](const faulty_fs_counts &c) { faulty_fail_write(c.write + 1); }, DB_WRITEFAIL, 2802, 1},
         {"flush then close fails", false,
@@ -473,8 +485,9 @@ TEST_F(Ndx, FlushAndCloseFailures) {
          DB_WRITEFAIL, 2802, 1},
         {"header seek", true, [](const faulty_fs_counts &c) { faulty_fail_seek(c.seek + 1); },
          DB_WRITEFAIL, 1503, 0},
-        {"header short", true, [](const faulty_fs_counts &c) { faulty_short_write(c.write + 1, 7); },
-         DB_WRITEFAIL, 1503, 1},
+        {"header short", true,
+         [](const faulty_fs_counts &c) { faulty_short_write(c.write + 1, 7); }, DB_WRITEFAIL, 1503,
+         1},
         {"close", false, [](const faulty_fs_counts &c) { faulty_fail_close(c.close + 1); }, DB_FAIL,
          1504, 2},
     };

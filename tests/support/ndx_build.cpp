@@ -22,7 +22,9 @@ const file_ops *log_base = nullptr;
 std::vector<ndx_write_rec> log_entries;
 std::map<int, std::int64_t> log_pos;
 
-int lg_open(const char *p) { return log_base->open_rw(p); }
+int lg_open(const char *p) {
+    return log_base->open_rw(p);
+}
 long lg_read(int fd, void *b, std::size_t n) {
     long r = log_base->read(fd, b, n);
     if (r > 0)
@@ -82,7 +84,9 @@ std::string ndx_image(const ndx_layout &l, std::uint32_t root,
     return f;
 }
 
-std::string ndx_empty(const ndx_layout &l) { return ndx_image(l, 1, {ndx_block_spec{}}); }
+std::string ndx_empty(const ndx_layout &l) {
+    return ndx_image(l, 1, {ndx_block_spec{}});
+}
 
 std::uint32_t ndx_u32(const std::string &file, std::size_t at) {
     std::uint32_t v = 0;
@@ -98,7 +102,8 @@ ndx_block_view ndx_block_at(const std::string &file, std::uint32_t b, const ndx_
     std::uint32_t n = v.branch ? v.count + 1 : v.count;
     for (std::uint32_t i = 0; i < n && 4 + (i + 1) * l.item_size <= 512; ++i) {
         std::size_t at = base + 4 + i * l.item_size;
-        v.items.push_back({ndx_u32(file, at), ndx_u32(file, at + 4), file.substr(at + 8, l.key_length)});
+        v.items.push_back(
+            {ndx_u32(file, at), ndx_u32(file, at + 4), file.substr(at + 8, l.key_length)});
     }
     return v;
 }
@@ -127,4 +132,6 @@ void ndx_write_log_remove() {
     log_base = nullptr;
 }
 
-const std::vector<ndx_write_rec> &ndx_write_log() { return log_entries; }
+const std::vector<ndx_write_rec> &ndx_write_log() {
+    return log_entries;
+}
