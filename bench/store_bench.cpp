@@ -222,7 +222,7 @@ void generate() {
         gen_record &g = g_recs[static_cast<std::size_t>(i)];
         int y, m, d;
         civil_from_days(first + r.below(static_cast<int>(span)), &y, &m, &d);
-        char date[16], begin[8], end[8], text[48], ext[16], color[4];
+        char date[48], begin[48], end[48], text[64], ext[48], color[48];
         std::snprintf(date, sizeof date, "%4d%02d%02d", y, m, d);
         int kind = r.below(100);
         if (kind < 4) {
@@ -262,7 +262,7 @@ void generate() {
     for (int i = 0; i < kDayLookups; ++i) {
         int y, m, d;
         civil_from_days(first + r.below(static_cast<int>(span)), &y, &m, &d);
-        char date[16];
+        char date[48];
         std::snprintf(date, sizeof date, "%4d%02d%02d", y, m, d);
         g_days.emplace_back(date);
     }
@@ -470,7 +470,7 @@ bool sql_rows(sqlite3 *db, sqlite3_stmt *st, long *count, std::uint64_t *sum) {
 }
 
 bool sql_month(sqlite3 *db, sqlite3_stmt *st, int yyyymm, long *count, std::uint64_t *sum) {
-    char lo[16], hi[16];
+    char lo[48], hi[48];
     int next = yyyymm % 100 == 12 ? (yyyymm / 100 + 1) * 100 + 1 : yyyymm + 1;
     month_prefix(yyyymm, lo, sizeof lo);
     month_prefix(next, hi, sizeof hi);
@@ -533,7 +533,7 @@ void BM_ours_month(benchmark::State &state) {
     std::uint64_t sum = 0;
     std::size_t i = 0;
     for (auto _ : state) {
-        char prefix[16];
+        char prefix[48];
         month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
         io.start();
         dbf_file *d = nullptr;
@@ -591,7 +591,7 @@ void BM_ours_month_open(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        char prefix[16];
+        char prefix[48];
         month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
         io.start();
         bool ok = ours_scan(d, x, prefix, &count, &sum);
@@ -685,33 +685,28 @@ void BM_sqlite_days(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kDayLookups);
 }
 
-BENCHMARK(BM_ours_load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_sqlite_load_txn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// Each benchmark runs three times and the table takes the median; the autocommitted
+// load alone runs once, as it takes longest.
+constexpr int kRepetitions = 3;
+#define QV_BENCH(fn, unit)                                                                \
+    BENCHMARK(fn)                                                                         \
+        ->Unit(benchmark::unit)                                                           \
+        ->UseRealTime()                                                                   \
+        ->Repetitions(kRepetitions)                                                       \
+        ->DisplayAggregatesOnly(true)
+QV_BENCH(BM_ours_load, kMillisecond);
+QV_BENCH(BM_sqlite_load_txn, kMillisecond);
 BENCHMARK(BM_sqlite_load_autocommit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ours_month)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_sqlite_month)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ours_month_open)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_sqlite_month_open)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ours_days)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5);
-BENCHMARK(BM_sqlite_days)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5);
-BENCHMARK(with_fold<BM_ours_load>)
-    ->Name("BM_ours_load_fold")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
-BENCHMARK(with_fold<BM_ours_month>)
-    ->Name("BM_ours_month_fold")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(with_fold<BM_ours_month_open>)
-    ->Name("BM_ours_month_open_fold")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(with_fold<BM_ours_days>)
-    ->Name("BM_ours_days_fold")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.5);
+QV_BENCH(BM_ours_month, kMicrosecond);
+QV_BENCH(BM_sqlite_month, kMicrosecond);
+QV_BENCH(BM_ours_month_open, kMicrosecond);
+QV_BENCH(BM_sqlite_month_open, kMicrosecond);
+QV_BENCH(BM_ours_days, kMillisecond);
+QV_BENCH(BM_sqlite_days, kMillisecond);
+QV_BENCH(with_fold<BM_ours_load>, kMillisecond)->Name("BM_ours_load_fold");
+QV_BENCH(with_fold<BM_ours_month>, kMicrosecond)->Name("BM_ours_month_fold");
+QV_BENCH(with_fold<BM_ours_month_open>, kMicrosecond)->Name("BM_ours_month_open_fold");
+QV_BENCH(with_fold<BM_ours_days>, kMillisecond)->Name("BM_ours_days_fold");
 
 // ---- Setup, check and the closing table -----------------------------------------
 
@@ -764,7 +759,7 @@ bool setup() {
     long month_ours = 0, month_sql = 0, day_ours = 0, day_sql = 0;
     std::uint64_t sum_ours = 0, sum_sql = 0;
     for (int m : g_months) {
-        char prefix[16];
+        char prefix[48];
         month_prefix(m, prefix, sizeof prefix);
         ok = ok && ours_scan(d, x, prefix, &month_ours, &sum_ours) &&
              sql_month(db, month, m, &month_sql, &sum_sql);
@@ -805,17 +800,28 @@ bool setup() {
     return month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql;
 }
 
-// Console output as usual, keeping each benchmark's result for the closing table.
+// Console output as usual, keeping each benchmark's median (or single run) for the
+// closing table.
 class keeping_reporter : public benchmark::ConsoleReporter {
 public:
+    explicit keeping_reporter(OutputOptions opts) : ConsoleReporter(opts) {}
     std::map<std::string, Run> runs;
     void ReportRuns(const std::vector<Run> &reports) override {
-        for (const Run &r : reports)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        for (const Run &r : reports) {
+            if (r.error_occurred)
+                continue;
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
                 runs[r.run_name.function_name] = r;
+        }
         ConsoleReporter::ReportRuns(reports);
     }
 };
+
+// Wall seconds per iteration of a kept run.
+double seconds(const benchmark::BenchmarkReporter::Run &r) {
+    return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+}
 
 struct table_row {
     const char *label;
@@ -863,13 +869,11 @@ template <std::size_t N> void print_rows(const keeping_reporter &rep, const tabl
             continue;
         }
         const auto &o = a->second, &t = b->second;
-        double ours = o.real_accumulated_time / static_cast<double>(o.iterations) /
-                      row.ours_ops * 1e6;
-        double theirs = t.real_accumulated_time / static_cast<double>(t.iterations) /
-                        row.theirs_ops * 1e6;
+        double ours = seconds(o) / row.ours_ops * 1e6;
+        double theirs = seconds(t) / row.theirs_ops * 1e6;
         bool has_recs = false, unused = false;
         double recs = counter(o, "recs/op", &has_recs);
-        char recs_text[16] = "-";
+        char recs_text[48] = "-";
         if (has_recs)
             std::snprintf(recs_text, sizeof recs_text, "%.1f", recs);
         std::printf("%-29s %-6s %12.3f %12.3f %9.3f %10.1f %9.1f %7.2f %8s\n", row.label,
@@ -879,7 +883,7 @@ template <std::size_t N> void print_rows(const keeping_reporter &rep, const tabl
 }
 
 void print_table(const keeping_reporter &rep) {
-    std::printf("\nOurs over SQLite, wall time per op (op = one record, one month or one day);"
+    std::printf("\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
                 "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
     print_rows(rep, kRows);
     if (kAutoRecords != kRecords)
@@ -903,7 +907,10 @@ int main(int argc, char **argv) {
     fs_ops = &tally_ops;
     bool ok = setup();
     if (ok) {
-        keeping_reporter rep;
+        auto opts = benchmark::ConsoleReporter::OO_Tabular;
+        if (isatty(1))
+            opts = benchmark::ConsoleReporter::OO_ColorTabular;
+        keeping_reporter rep(opts);
         benchmark::RunSpecifiedBenchmarks(&rep);
         print_table(rep);
     }
