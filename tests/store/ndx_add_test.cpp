@@ -321,7 +321,7 @@ TEST_F(NdxAdd, SplitFailuresLeaveTheFileReadable) {
 TEST_F(NdxAdd, BranchSplitReadsGreatestKeyOutsideThePath) {
     ndx_layout small{4, 4, 0, 12};
     auto leaf = [](int from, int to) {
-        ndx_block_spec b;
+        ndx_block_def b;
         for (int i = from; i <= to; ++i)
             b.items.push_back({0, static_cast<std::uint32_t>(i), ndx_num_key(i, 4)});
         return b;
@@ -382,7 +382,7 @@ TEST_F(NdxAdd, BranchSplitReadsGreatestKeyOutsideThePath) {
 // A route of 32 levels, every block on it full: the root cannot split once more.
 TEST_F(NdxAdd, TreeOfThirtyTwoLevelsDoesNotGrow) {
     ndx_layout small{4, 4, 0, 12};
-    std::vector<ndx_block_spec> blocks;
+    std::vector<ndx_block_def> blocks;
     const std::uint32_t dummy = 33;
     for (std::uint32_t b = 1; b <= 31; ++b)
         blocks.push_back(

@@ -369,17 +369,17 @@ TEST_F(Ndx, HoldingBlockFailures) {
 TEST_F(Ndx, DamagedTreesFailWithoutOverrun) {
     ndx_layout l;
     auto leaf = [](std::initializer_list<const char *> keys, std::uint32_t first_rec) {
-        ndx_block_spec b;
+        ndx_block_def b;
         for (const char *k : keys)
             b.items.push_back({0, first_rec++, k});
         return b;
     };
-    ndx_block_spec full;
+    ndx_block_def full;
     for (int i = 1; i <= 25; ++i)
         full.items.push_back({0, static_cast<std::uint32_t>(i), ndx_num_key(i, 12)});
     std::string count26 = ndx_image(l, 1, {full});
     set32(count26, 512, 26);
-    std::vector<ndx_block_spec> chain;
+    std::vector<ndx_block_def> chain;
     for (std::uint32_t b = 1; b <= 40; ++b)
         chain.push_back({{{b + 1, 0, "500000000000"}, {b + 1, 0, ""}}});
     chain.push_back(leaf({"500000000000"}, 1));
@@ -400,7 +400,7 @@ TEST_F(Ndx, DamagedTreesFailWithoutOverrun) {
         {"leaf count 300", count300, DB_FAIL, DB_FAIL, 2706, 2706},
         {"41 levels", ndx_image(l, 1, chain), DB_FAIL, DB_FAIL, 2707, 2707},
         {"empty leaf under a branch",
-         ndx_image(l, 1, {{{{2, 0, "1"}, {3, 0, ""}}}, ndx_block_spec{}, leaf({"5"}, 1)}), DB_FAIL,
+         ndx_image(l, 1, {{{{2, 0, "1"}, {3, 0, ""}}}, ndx_block_def{}, leaf({"5"}, 1)}), DB_FAIL,
          DB_FAIL, 2601, 2020},
     };
     const std::string one = std::string("1") + std::string(11, '\0');

@@ -65,11 +65,11 @@ std::string ndx_header(const ndx_layout &l, std::uint32_t root, std::uint32_t bl
 }
 
 std::string ndx_image(const ndx_layout &l, std::uint32_t root,
-                      const std::vector<ndx_block_spec> &blocks, long count) {
+                      const std::vector<ndx_block_def> &blocks, long count) {
     std::uint32_t n = count < 0 ? static_cast<std::uint32_t>(blocks.size() + 1)
                                 : static_cast<std::uint32_t>(count);
     std::string f = ndx_header(l, root, n);
-    for (const ndx_block_spec &b : blocks) {
+    for (const ndx_block_def &b : blocks) {
         std::string blk(512, '\0');
         bool branch = !b.items.empty() && b.items[0].child != 0;
         put32(blk, 0, static_cast<std::uint32_t>(b.items.size() - (branch ? 1 : 0)));
@@ -85,7 +85,7 @@ std::string ndx_image(const ndx_layout &l, std::uint32_t root,
 }
 
 std::string ndx_empty(const ndx_layout &l) {
-    return ndx_image(l, 1, {ndx_block_spec{}});
+    return ndx_image(l, 1, {ndx_block_def{}});
 }
 
 std::uint32_t ndx_u32(const std::string &file, std::size_t at) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct ndx_item_spec {
+struct ndx_item_def {
     std::uint32_t child;
     std::uint32_t recno;
     std::string key; // padded with zero bytes to the key length
@@ -14,8 +14,8 @@ struct ndx_item_spec {
 
 // A tree block. A branch lists its last pointer as its last item; the file count is the
 // number of items for a leaf, one less for a branch.
-struct ndx_block_spec {
-    std::vector<ndx_item_spec> items;
+struct ndx_block_def {
+    std::vector<ndx_item_def> items;
 };
 
 struct ndx_layout {
@@ -29,14 +29,14 @@ struct ndx_layout {
 std::string ndx_header(const ndx_layout &l, std::uint32_t root, std::uint32_t blocks);
 // A whole file: header and blocks 1..n; block count n + 1 unless given.
 std::string ndx_image(const ndx_layout &l, std::uint32_t root,
-                      const std::vector<ndx_block_spec> &blocks, long count = -1);
+                      const std::vector<ndx_block_def> &blocks, long count = -1);
 // An empty index: root leaf 1 with no key, two blocks.
 std::string ndx_empty(const ndx_layout &l);
 
 struct ndx_block_view {
     std::uint32_t count; // as stored
     bool branch;
-    std::vector<ndx_item_spec> items; // a branch's last pointer included
+    std::vector<ndx_item_def> items; // a branch's last pointer included
 };
 ndx_block_view ndx_block_at(const std::string &file, std::uint32_t b, const ndx_layout &l);
 std::uint32_t ndx_u32(const std::string &file, std::size_t at);
