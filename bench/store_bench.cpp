@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,71 +68,6 @@ int tally_seek(int fd, std::int64_t offset) {
 int tally_close(int fd) { return posix_file_ops.close(fd); }
 
 const file_ops tally_ops = {tally_open, tally_read, tally_write, tally_seek, tally_close};
-
-// A trial table that folds each seek into the next pread/pwrite, halving the system
-// calls of the store's seek-then-transfer pattern; counted the same way.
-constexpr int kMaxFd = 1024;
-std::int64_t g_offset[kMaxFd];
-
-int fold_open(const char *path) {
-    int fd = posix_file_ops.open_rw(path);
-    if (fd >= kMaxFd) {
-        posix_file_ops.close(fd);
-        return -1;
-    }
-    if (fd >= 0)
-        g_offset[fd] = 0;
-    return fd;
-}
-long fold_read(int fd, void *buf, std::size_t n) {
-    ++g_io.calls;
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, static_cast<char *>(buf) + done, n - done, g_offset[fd]);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
-        g_offset[fd] += r;
-    }
-    g_io.read_bytes += done;
-    return static_cast<long>(done);
-}
-long fold_write(int fd, const void *buf, std::size_t n) {
-    ++g_io.calls;
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r =
-            ::pwrite(fd, static_cast<const char *>(buf) + done, n - done, g_offset[fd]);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<std::size_t>(r);
-        g_offset[fd] += r;
-    }
-    g_io.written_bytes += done;
-    return done ? static_cast<long>(done) : -1;
-}
-int fold_seek(int fd, std::int64_t offset) {
-    ++g_io.calls;
-    if (fd < 0 || fd >= kMaxFd || offset < 0)
-        return -1;
-    g_offset[fd] = offset;
-    return 0;
-}
-
-const file_ops fold_ops = {fold_open, fold_read, fold_write, fold_seek, tally_close};
-
-// Runs a benchmark body with the folding table in force.
-template <void (*Body)(benchmark::State &)> void with_fold(benchmark::State &state) {
-    fs_ops = &fold_ops;
-    Body(state);
-    fs_ops = &tally_ops;
-}
 
 // Traffic since a mark, summed over the iterations of one benchmark.
 struct io_sum {
@@ -703,10 +637,6 @@ QV_BENCH(BM_ours_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
-QV_BENCH(with_fold<BM_ours_load>, kMillisecond)->Name("BM_ours_load_fold");
-QV_BENCH(with_fold<BM_ours_month>, kMicrosecond)->Name("BM_ours_month_fold");
-QV_BENCH(with_fold<BM_ours_month_open>, kMicrosecond)->Name("BM_ours_month_open_fold");
-QV_BENCH(with_fold<BM_ours_days>, kMillisecond)->Name("BM_ours_days_fold");
 
 // ---- Setup, check and the closing table -----------------------------------------
 
@@ -842,27 +772,16 @@ const table_row kRows[] = {
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
 };
 
-const table_row kFoldRows[] = {
-    {"load vs one transaction", "record", "BM_ours_load_fold", kRecords,
-     "BM_sqlite_load_txn", kRecords},
-    {"load vs autocommit", "record", "BM_ours_load_fold", kRecords,
-     "BM_sqlite_load_autocommit", kAutoRecords},
-    {"month load (open+load+close)", "month", "BM_ours_month_fold", 1, "BM_sqlite_month", 1},
-    {"month load, files open", "month", "BM_ours_month_open_fold", 1, "BM_sqlite_month_open",
-     1},
-    {"day lookups", "day", "BM_ours_days_fold", kDayLookups, "BM_sqlite_days", kDayLookups},
-};
-
 double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {
     auto it = r.counters.find(name);
     *found = it != r.counters.end();
     return *found ? it->second.value : 0.0;
 }
 
-template <std::size_t N> void print_rows(const keeping_reporter &rep, const table_row (&rows)[N]) {
+void print_rows(const keeping_reporter &rep) {
     std::printf("%-29s %-6s %12s %12s %9s %10s %9s %7s %8s\n", "row", "op", "ours us/op",
                 "sqlite us/op", "ours/sql", "rd B/op", "wr B/op", "io/op", "recs/op");
-    for (const table_row &row : rows) {
+    for (const table_row &row : kRows) {
         auto a = rep.runs.find(row.ours), b = rep.runs.find(row.theirs);
         if (a == rep.runs.end() || b == rep.runs.end()) {
             std::printf("%-29s %-6s  (not run)\n", row.label, row.unit);
@@ -885,7 +804,7 @@ template <std::size_t N> void print_rows(const keeping_reporter &rep, const tabl
 void print_table(const keeping_reporter &rep) {
     std::printf("\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
                 "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
-    print_rows(rep, kRows);
+    print_rows(rep);
     if (kAutoRecords != kRecords)
         std::printf("SQLite autocommit measured on the first %d records into an empty table "
                     "and scaled per record.\n",
@@ -893,9 +812,6 @@ void print_table(const keeping_reporter &rep) {
     else
         std::printf("SQLite autocommit: all %d records, one autocommitted INSERT each.\n",
                     kRecords);
-    std::printf("\nTrial: our store on a file table that folds each seek into pread/pwrite "
-                "(same SQLite times):\n");
-    print_rows(rep, kFoldRows);
 }
 
 } // namespace

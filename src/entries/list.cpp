@@ -156,13 +156,13 @@ void lst_row(wn_window *w, int mode, int row, int index) {
         if (index < 0 || index >= EVT_MAX)
             return;
         time_pair(evt_begin[index], evt_end[index]);
-        std::snprintf(text, sizeof text, "    %s   %s      %s  %c  ", time_from, time_until,
+        std::snprintf(text, sizeof text, "    %.8s   %.8s      %.40s  %c  ", time_from, time_until,
                       evt_text[index], is_blank(evt_ext[index]) ? ' ' : '*');
     } else {
         if (index < 0 || index >= TASK_MAX)
             return;
         char mark = index < MARK_PLACES ? lst_marks[index] : ' ';
-        std::snprintf(text, sizeof text, "   %c  %s         %s   %s ", mark, mon_task_day[index],
+        std::snprintf(text, sizeof text, "   %c  %.2s         %.40s   %.14s ", mark, mon_task_day[index],
                       mon_task_text[index], mon_task_status[index]);
         attr = task_attr(index);
     }

@@ -79,10 +79,9 @@ std::string plat_find_program(const std::string &name) {
         std::size_t end = path.find(':', start);
         if (end == std::string::npos)
             end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        std::string candidate = dir + "/" + name;
+        // An empty entry of PATH means the current directory.
+        std::string candidate =
+            end > start ? path.substr(start, end - start) + "/" + name : "./" + name;
         if (is_executable(candidate))
             return candidate;
         start = end + 1;

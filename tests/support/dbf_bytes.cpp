@@ -43,8 +43,9 @@ std::string dbf_image(const std::vector<int> &widths, const std::vector<std::str
     int i = 0;
     for (int w : widths) {
         std::string d(32, '\0');
-        std::string name = "F" + std::to_string(++i);
-        d.replace(0, name.size(), name);
+        char name[12];
+        int len = std::snprintf(name, sizeof name, "F%d", ++i);
+        d.replace(0, static_cast<std::size_t>(len), name);
         d[11] = 'C';
         d[16] = static_cast<char>(w);
         b += d;
