@@ -49,6 +49,7 @@ int main(int argc, char **argv) {
 
     plat_install_signals();
     std::atexit(at_exit);
+    abnormal_end_hook = at_exit;
     kit_set_driver(&curses_driver);
     if (!term_start()) {
         std::fputs("ra3: the terminal cannot be used\n", stderr);

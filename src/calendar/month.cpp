@@ -77,7 +77,12 @@ wn_window *open_small(int row, int col, int width, int attr) {
 
 } // namespace
 
+void (*abnormal_end_hook)() = nullptr;
+
 void abnormal_end() {
+    // The terminal is given back first, so that the message stays visible.
+    if (abnormal_end_hook)
+        abnormal_end_hook();
     std::fputs("Abnormal program termination\n", stderr);
     std::exit(3);
 }

@@ -30,5 +30,7 @@ void cal_next_week();
 void cal_prev_week();
 void cal_today();
 
-// Ends the program abnormally: "Abnormal program termination", status 3.
+// Ends the program abnormally: "Abnormal program termination", status 3. The hook
+// runs first (the program closes its files and gives the terminal back there).
 [[noreturn]] void abnormal_end();
+extern void (*abnormal_end_hook)();

@@ -156,8 +156,8 @@ void picker_show() {
     copy_text(picker_ampm, t >= 1200 ? "PM" : "AM", sizeof picker_ampm);
     if (t >= 1300)
         t -= 1200;
-    char box[16];
-    std::snprintf(box, sizeof box, " %2d:%02d %s", t / 100, t % 100, picker_ampm);
+    char box[32];
+    std::snprintf(box, sizeof box, " %2d:%02d %.2s", t / 100, t % 100, picker_ampm);
     wn_clr(win_timebox);
     wn_puts(win_timebox, 0, 0, box);
 }

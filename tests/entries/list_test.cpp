@@ -57,7 +57,7 @@ class ListTest : public ::testing::Test {
     // n events on the date, ten minutes apart from 7:00, named "Entry 00" on.
     static void add_events(const char *date, int n) {
         for (int i = 0; i < n; ++i) {
-            char begin[5], end[5], text[16];
+            char begin[24], end[24], text[24];
             std::snprintf(begin, sizeof begin, "%02d%02d", 7 + i / 6, (i % 6) * 10);
             std::snprintf(end, sizeof end, "%02d%02d", 7 + i / 6, (i % 6) * 10 + 5);
             std::snprintf(text, sizeof text, "Entry %02d", i);
