@@ -95,13 +95,17 @@ void copy_text(char *dst, const char *src, std::size_t size) {
     dst[n] = '\0';
 }
 
-void close_picker(wn_window *dialog) {
+// Close the dialog (when open), the time box and the marker, in that order, and give
+// the menu line back when SCHEDL itself ran.
+void close_picker(wn_window *dialog, bool resched) {
     if (dialog)
         wn_close(dialog);
     wn_close(win_timebox);
     wn_close(win_pointer);
     win_timebox = nullptr;
     win_pointer = nullptr;
+    if (!resched)
+        menu_highlight(0);
 }
 
 // Blank the place where times are typed on a dialog line and put the cursor back there.
@@ -249,9 +253,7 @@ bool cmd_schedule(bool resched) {
 
     wn_window *dialog = wn_new(0, 3, 8, 60, 14, attr_dialog, attr_dialog);
     if (!dialog) {
-        close_picker(nullptr);
-        if (!resched)
-            menu_highlight(0);
+        close_picker(nullptr, resched);
         return false;
     }
     wn_sync(dialog, true);
@@ -279,9 +281,7 @@ bool cmd_schedule(bool resched) {
         if (key == KB_ENTER)
             break;
         if (scan == SCAN_ESC) {
-            close_picker(dialog);
-            if (!resched)
-                menu_highlight(0);
+            close_picker(dialog, resched);
             return false;
         }
         if (scan == SCAN_RIGHT) {
@@ -314,9 +314,7 @@ bool cmd_schedule(bool resched) {
         int scan = kb_scan(key);
         bool take = false;
         if (scan == SCAN_ESC) {
-            close_picker(dialog);
-            if (!resched)
-                menu_highlight(0);
+            close_picker(dialog, resched);
             return false;
         }
         if (scan == SCAN_RIGHT) {
@@ -370,9 +368,7 @@ bool cmd_schedule(bool resched) {
     // written, so a failed write must not count as done.
     bool written = ent_write(0) == DB_OK;
 
-    close_picker(dialog);
-    if (!resched)
-        menu_highlight(0);
+    close_picker(dialog, resched);
     if (!written) {
         kit_bell();
         return false;

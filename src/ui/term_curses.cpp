@@ -220,20 +220,6 @@ int function_key(wint_t k) {
 
 // BIOS code of a typed character, or -1.
 int typed_key(wint_t ch) {
-    switch (ch) {
-    case 10:
-    case 13:
-        return KB_ENTER;
-    case 27:
-        return KB_ESC;
-    case 8:
-    case 127:
-        return KB_BACKSPACE;
-    case 9:
-        return KB_TAB;
-    default:
-        break;
-    }
     if (ch < 0x80)
         return kb_from_char(static_cast<int>(ch));
     std::uint8_t b = cp437_from_unicode(static_cast<char32_t>(ch));

@@ -4,6 +4,7 @@
 #include "calendar/date.h"
 #include "calendar/month.h"
 #include "entries/entries.h"
+#include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/script_driver.h"
 #include "support/tempdir.h"
@@ -18,24 +19,12 @@ namespace {
 
 // December 1989 on the month screen, without calendar files, ready for the loop.
 void month_screen() {
-    kit_reset();
-    win_month = win_cursor = win_daybar = win_menu = nullptr;
     cal_dbf = nullptr;
     cal_ndx = nullptr;
-    cal_year = 1989;
-    cal_month = 12;
-    cal_day = 25;
-    cal_refresh_date();
-    menu_set = 1;
-    month_draw();
-    ent_load_month(1);
+    month_screen_show(1989, 12, 25, 1, false);
 }
 
-void end_loop() {
-    month_close_windows();
-    wn_close(win_month);
-    win_month = nullptr;
-}
+void end_loop() { month_screen_close(); }
 
 // Runs the loop over the keys (F10 is added); returns the recording.
 void run_loop(script_driver &sd) {

@@ -4,6 +4,7 @@
 #include "calendar/month.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/tempdir.h"
 #include "ui/kit.h"
@@ -16,18 +17,9 @@ namespace {
 
 // The month screen without calendar files: every bar is empty.
 void show_month(int year, int month, int day) {
-    kit_reset();
-    win_month = win_cursor = win_daybar = win_menu = nullptr;
     cal_dbf = nullptr;
     cal_ndx = nullptr;
-    cal_year = static_cast<std::int16_t>(year);
-    cal_month = static_cast<std::int16_t>(month);
-    cal_day = static_cast<std::int16_t>(day);
-    cal_refresh_date();
-    menu_set = 1;
-    month_draw();
-    ent_load_month(1);
-    month_open_windows();
+    month_screen_show(year, month, day, 1, true);
 }
 
 // The month screen of December 1989 with empty bars, rows 0 to 23; shared with the

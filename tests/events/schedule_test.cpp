@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "store/store.h"
 #include "support/calfiles.h"
+#include "support/month_screen.h"
 #include "support/screen.h"
 #include "ui/cp437.h"
 #include "ui/driver.h"
@@ -176,15 +177,7 @@ class Schedule : public ::testing::Test {
         keys_given = 0;
         snap = picture{};
         paste_buf = paste_buffer{};
-        win_month = win_cursor = win_daybar = win_menu = nullptr;
-        cal_year = 1989;
-        cal_month = 12;
-        cal_day = 25;
-        cal_refresh_date();
-        menu_set = 0;
-        month_draw();
-        ent_load_month(1);
-        month_open_windows();
+        month_screen_show(1989, 12, 25, 0, true);
         for (int r = 0; r < SCR_ROWS; ++r)
             before[r] = screen_row(r);
     }

@@ -1,0 +1,30 @@
+// Drawing and closing the month screen for tests.
+#include "support/month_screen.h"
+
+#include "app/menu.h"
+#include "calendar/date.h"
+#include "calendar/month.h"
+#include "entries/entries.h"
+#include "ui/kit.h"
+
+#include <cstdint>
+
+void month_screen_show(int year, int month, int day, int menu, bool open_windows) {
+    kit_reset();
+    win_month = win_cursor = win_daybar = win_menu = nullptr;
+    cal_year = static_cast<std::int16_t>(year);
+    cal_month = static_cast<std::int16_t>(month);
+    cal_day = static_cast<std::int16_t>(day);
+    cal_refresh_date();
+    menu_set = menu;
+    month_draw();
+    ent_load_month(1);
+    if (open_windows)
+        month_open_windows();
+}
+
+void month_screen_close() {
+    month_close_windows();
+    wn_close(win_month);
+    win_month = nullptr;
+}
