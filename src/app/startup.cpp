@@ -16,7 +16,7 @@ namespace {
 
 // Writes a message on screen row 24, which belongs to no window of the month screen.
 void bottom_message(const char *text) {
-    for (int c = 0; text[c] && c < SCR_COLS; ++c)
+    for (int c = 0; c < SCR_COLS && text[c]; ++c)
         scr_put_cell(0, static_cast<std::uint16_t>(attr_normal << 8 | static_cast<unsigned char>(text[c])),
                      24, c);
 }
