@@ -47,11 +47,6 @@ bool dbf_valid(const dbf_file *h) {
     return h->state != DBF_FREE;
 }
 
-int fail(std::uint16_t code, int result) {
-    db_error = code;
-    return result;
-}
-
 int buffer_size_for(int s) {
     if (s <= 64)
         return 512;
@@ -131,15 +126,15 @@ bool flush_pending(dbf_file *h) {
 // Puts a deletion mark, and data unless it is null, into record recno of the file.
 int dbf_change(dbf_file *h, std::int32_t recno, std::uint8_t mark, const std::uint8_t *data) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     if (recno < 1 || recno > visible_count(h))
-        return fail(701, DB_RANGE);
+        return db_fail(701, DB_RANGE);
     if (!h->buffer) {
         if (!ensure_buffer(h))
-            return fail(3301, DB_FAIL);
+            return db_fail(3301, DB_FAIL);
         h->state = DBF_OPEN;
         if (fill_from(h, recno) != FILLED)
-            return fail(702, DB_FAIL);
+            return db_fail(702, DB_FAIL);
         h->state = DBF_CHANGED;
     } else if (in_run(h, recno)) {
         if (h->state != DBF_APPENDED)
@@ -149,7 +144,7 @@ int dbf_change(dbf_file *h, std::int32_t recno, std::uint8_t mark, const std::ui
             return DB_WRITEFAIL;
         h->state = DBF_OPEN;
         if (fill_from(h, recno) != FILLED)
-            return fail(703, DB_FAIL);
+            return db_fail(703, DB_FAIL);
         h->state = DBF_CHANGED;
     }
     std::uint8_t *rec = h->buffer + (recno - h->first) * h->record_length;
@@ -183,9 +178,9 @@ bool scan_fields(const std::uint8_t *hdr, long got, int *fields, int *sum) {
 int dbf_load_header(dbf_file *h, std::uint8_t *hdr) {
     long got = fs_ops->read(h->file, hdr, HEADER_READ);
     if (got < HEADER_MIN)
-        return fail(203, DB_FAIL);
+        return db_fail(203, DB_FAIL);
     if (hdr[0] != 0x03 && hdr[0] != 0x83)
-        return fail(204, DB_BADFILE);
+        return db_fail(204, DB_BADFILE);
     std::uint32_t count = get_u32(hdr + 4);
     h->header_length = static_cast<std::uint16_t>(hdr[8] | hdr[9] << 8);
     unsigned stated_length = hdr[10] | hdr[11] << 8;
@@ -198,7 +193,7 @@ int dbf_load_header(dbf_file *h, std::uint8_t *hdr) {
         stated_length != static_cast<unsigned>(sum) + 1 ||
         h->header_length < 32 + fields * DESC_SIZE + 1 || sum + 1 > RECORD_MAX ||
         count > static_cast<std::uint32_t>(INT32_MAX))
-        return fail(205, DB_BADFILE);
+        return db_fail(205, DB_BADFILE);
     h->record_count = static_cast<std::int32_t>(count);
     h->written = 0;
     h->state = DBF_OPEN;
@@ -221,24 +216,24 @@ int dbf_open(const char *name, dbf_file **handle) {
             break;
         }
     if (!h)
-        return fail(201, DB_FAIL);
+        return db_fail(201, DB_FAIL);
     *h = dbf_file{};
     h->state = DBF_OPEN; // claimed before the file is opened
     h->file = fs_ops->open_rw(name);
     if (h->file < 0) {
         h->state = DBF_FREE;
-        return fail(202, DB_FAIL);
+        return db_fail(202, DB_FAIL);
     }
     int result = DB_OK;
     auto *hdr = static_cast<std::uint8_t *>(mem_alloc(HEADER_READ));
     if (!hdr)
-        result = fail(3301, DB_FAIL);
+        result = db_fail(3301, DB_FAIL);
     else {
         result = dbf_load_header(h, hdr);
         mem_free(hdr);
     }
     if (result == DB_OK && !ensure_buffer(h))
-        result = fail(3301, DB_FAIL);
+        result = db_fail(3301, DB_FAIL);
     if (result != DB_OK) {
         release_buffer(h);
         fs_ops->close(h->file);
@@ -251,14 +246,14 @@ int dbf_open(const char *name, dbf_file **handle) {
 
 int dbf_close(dbf_file *h) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     int result = DB_OK;
     if (pending(h) && dbf_flush(h) != DB_OK)
         result = DB_WRITEFAIL;
     if (h->written) {
         if (fs_ops->seek(h->file, 1) != 0) {
             if (result == DB_OK)
-                result = fail(301, DB_FAIL);
+                result = db_fail(301, DB_FAIL);
         } else {
             plat_date today = plat_today();
             std::uint8_t stamp[7];
@@ -267,41 +262,41 @@ int dbf_close(dbf_file *h) {
             stamp[2] = static_cast<std::uint8_t>(today.day);
             put_u32(stamp + 3, static_cast<std::uint32_t>(h->record_count));
             if (fs_ops->write(h->file, stamp, sizeof stamp) != 7 && result == DB_OK)
-                result = fail(302, DB_WRITEFAIL);
+                result = db_fail(302, DB_WRITEFAIL);
         }
     }
     release_buffer(h);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
-        result = fail(303, DB_FAIL);
+        result = db_fail(303, DB_FAIL);
     h->state = DBF_FREE;
     return result;
 }
 
 int dbf_count(dbf_file *h, std::int32_t *count) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     *count = static_cast<std::int32_t>(visible_count(h));
     return DB_OK;
 }
 
 int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *deleted) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     if (recno < 1 || recno > visible_count(h))
-        return fail(401, DB_RANGE);
+        return db_fail(401, DB_RANGE);
     if (!in_run(h, recno)) {
         if (!flush_pending(h))
             return DB_WRITEFAIL;
         h->state = DBF_OPEN;
         if (!ensure_buffer(h))
-            return fail(3301, DB_FAIL);
+            return db_fail(3301, DB_FAIL);
         // A record the file does not hold in full (a header count above the records
         // present) is a failed read, never stale buffer bytes.
         fill_result r = fill_from(h, recno);
         if (r == SEEK_FAILED)
-            return fail(402, DB_FAIL);
+            return db_fail(402, DB_FAIL);
         if (r == READ_FAILED)
-            return fail(403, DB_FAIL);
+            return db_fail(403, DB_FAIL);
     }
     const std::uint8_t *rec = h->buffer + (recno - h->first) * h->record_length;
     std::memcpy(data, rec + 1, h->record_length - 1u);
@@ -317,14 +312,14 @@ int dbf_delete(dbf_file *h, std::int32_t recno) { return dbf_change(h, recno, DE
 
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     // Only the next record number: inserting before existing records is refused.
     std::int64_t next = visible_count(h) + 1;
     if (recno != next || next > INT32_MAX)
-        return fail(501, DB_RANGE);
+        return db_fail(501, DB_RANGE);
     if (!h->buffer) {
         if (!ensure_buffer(h))
-            return fail(3301, DB_FAIL);
+            return db_fail(3301, DB_FAIL);
         h->state = DBF_OPEN;
         h->first = 0;
         h->held = 0;
@@ -355,25 +350,25 @@ int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
 
 int dbf_flush(dbf_file *h) {
     if (!dbf_valid(h))
-        return fail(390, DB_FAIL);
+        return db_fail(390, DB_FAIL);
     if (!h->buffer || h->held == 0)
         return DB_OK;
     // A failed seek or write keeps the run pending (buffer, first, held and state as
     // they were) so that the next flush, or the close, writes it again.
     if (h->state == DBF_APPENDED) {
         if (fs_ops->seek(h->file, record_offset(h, std::int64_t{h->record_count} + 1)) != 0)
-            return fail(1201, DB_FAIL);
+            return db_fail(1201, DB_FAIL);
         std::size_t n = static_cast<std::size_t>(h->held) * h->record_length;
         h->buffer[n] = EOF_MARK;
         if (fs_ops->write(h->file, h->buffer, n + 1) != static_cast<long>(n + 1))
-            return fail(1206, DB_WRITEFAIL);
+            return db_fail(1206, DB_WRITEFAIL);
         h->record_count += h->held;
     } else if (h->state == DBF_CHANGED) {
         if (fs_ops->seek(h->file, record_offset(h, h->first)) != 0)
-            return fail(1203, DB_FAIL);
+            return db_fail(1203, DB_FAIL);
         std::size_t n = static_cast<std::size_t>(h->held) * h->record_length;
         if (fs_ops->write(h->file, h->buffer, n) != static_cast<long>(n))
-            return fail(1206, DB_WRITEFAIL);
+            return db_fail(1206, DB_WRITEFAIL);
     } else {
         return DB_OK;
     }

@@ -21,11 +21,6 @@
 
 namespace {
 
-int fail(std::uint16_t code, int result) {
-    db_error = code;
-    return result;
-}
-
 std::uint16_t get_u16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -77,7 +72,7 @@ int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
         if (lv == 0) {
             h->current = 0;
             h->past_end = true;
-            return fail(2010, DB_EOF);
+            return db_fail(2010, DB_EOF);
         }
         --lv;
     }
@@ -89,7 +84,7 @@ int ndx_check(const ndx_file *h) {
     for (const ndx_file &x : ndx_table)
         if (h == &x && x.in_use)
             return DB_OK;
-    return fail(1590, DB_FAIL);
+    return db_fail(1590, DB_FAIL);
 }
 
 int ndx_compare(const ndx_file *h, const std::uint8_t *item_key, const std::uint8_t *key) {
@@ -109,20 +104,20 @@ int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_co
                     int write_code) {
     bool branch = ndx_is_branch(img);
     if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
-        return fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
+        return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
     if (branch)
         put_u32(img, get_u32(img) - 1);
     long w = fs_ops->write(h->file, img, NDX_BLOCK);
     if (branch)
         put_u32(img, get_u32(img) + 1);
     if (w != NDX_BLOCK)
-        return fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
+        return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
     return DB_OK;
 }
 
 int ndx_load_block(ndx_file *h, std::uint32_t b) {
     if (h->current < 0 || h->current >= NDX_MAX_LEVELS)
-        return fail(2707, DB_FAIL);
+        return db_fail(2707, DB_FAIL);
     path_level &p = h->path[h->current];
     if (p.loaded && p.block == b)
         return DB_OK;
@@ -135,7 +130,7 @@ int ndx_load_block(ndx_file *h, std::uint32_t b) {
     if (!p.buffer) {
         p.buffer = static_cast<std::uint8_t *>(mem_alloc(NDX_BLOCK));
         if (!p.buffer)
-            return fail(2703, DB_FAIL);
+            return db_fail(2703, DB_FAIL);
     }
     // From here the buffer no longer holds the old block.
     p.loaded = false;
@@ -143,15 +138,15 @@ int ndx_load_block(ndx_file *h, std::uint32_t b) {
     if (h->current > h->deepest)
         h->deepest = h->current;
     if (b == 0)
-        return fail(2706, DB_FAIL); // block 0 is the header, never a tree block
+        return db_fail(2706, DB_FAIL); // block 0 is the header, never a tree block
     if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
-        return fail(2704, DB_FAIL);
+        return db_fail(2704, DB_FAIL);
     if (fs_ops->read(h->file, p.buffer, NDX_BLOCK) != NDX_BLOCK)
-        return fail(2705, DB_FAIL);
+        return db_fail(2705, DB_FAIL);
     if (ndx_is_branch(p.buffer))
         put_u32(p.buffer, get_u32(p.buffer) + 1);
     if (!ndx_count_ok(h, p.buffer))
-        return fail(2706, DB_FAIL);
+        return db_fail(2706, DB_FAIL);
     p.block = b;
     p.position = 1;
     p.loaded = true;
@@ -198,7 +193,7 @@ int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, st
             return r;
         path_level &p = h->path[h->current];
         if (ndx_items(p.buffer) == 0)
-            return fail(2020, h->current == top ? DB_EMPTY : DB_FAIL);
+            return db_fail(2020, h->current == top ? DB_EMPTY : DB_FAIL);
         p.position = 1;
         std::uint8_t *it = ndx_item(h, p.buffer, 1);
         std::uint32_t child = get_u32(it);
@@ -222,13 +217,13 @@ int ndx_open(const char *name, ndx_file **handle) {
             break;
         }
     if (!h)
-        return fail(1401, DB_FAIL);
+        return db_fail(1401, DB_FAIL);
     *h = ndx_file{};
     h->in_use = 1;
     h->file = fs_ops->open_rw(name);
     if (h->file < 0) {
         h->in_use = 0;
-        return fail(1402, DB_FAIL);
+        return db_fail(1402, DB_FAIL);
     }
     int result = DB_OK;
     std::uint16_t code = 0;
@@ -262,7 +257,7 @@ int ndx_open(const char *name, ndx_file **handle) {
     if (result != DB_OK) {
         fs_ops->close(h->file);
         *h = ndx_file{};
-        return fail(code, result);
+        return db_fail(code, result);
     }
     h->deepest = -1;
     h->current = 0;
@@ -282,11 +277,11 @@ int ndx_close(ndx_file *h) {
         put_u32(head, h->root);
         put_u32(head + 4, h->next_free);
         if (fs_ops->seek(h->file, 0) != 0 || fs_ops->write(h->file, head, 8) != 8)
-            result = fail(1503, DB_WRITEFAIL);
+            result = db_fail(1503, DB_WRITEFAIL);
     }
     ndx_drop_path(h);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
-        result = fail(1504, DB_FAIL);
+        result = db_fail(1504, DB_FAIL);
     *h = ndx_file{};
     return result;
 }
@@ -309,9 +304,9 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
         if (n == 0) {
             // A block without keys below the root is damage, not an empty index.
             if (h->current == 0)
-                return fail(2601, DB_EMPTY);
+                return db_fail(2601, DB_EMPTY);
             ndx_drop_path(h);
-            return fail(2601, DB_FAIL);
+            return db_fail(2601, DB_FAIL);
         }
         bool branch = ndx_is_branch(p.buffer);
         int keyed = branch ? n - 1 : n;
@@ -336,7 +331,7 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
             p.position = static_cast<std::uint8_t>(n);
             r = ndx_step(h, found, recno);
             if (r == DB_EOF)
-                return fail(2603, DB_EOF);
+                return db_fail(2603, DB_EOF);
             if (r != DB_OK) {
                 ndx_drop_path(h);
                 return r;
@@ -344,7 +339,7 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
         }
         if (ndx_compare(h, found, key) == NDX_EQUAL)
             return DB_OK;
-        return fail(2602, DB_NEAR);
+        return db_fail(2602, DB_NEAR);
     }
 }
 
@@ -356,7 +351,7 @@ int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
         h->current = 0;
         r = ndx_first_below(h, h->root, 0, key, recno);
     } else if (h->past_end) {
-        return fail(2010, DB_EOF);
+        return db_fail(2010, DB_EOF);
     } else {
         r = ndx_step(h, key, recno);
     }
@@ -369,12 +364,12 @@ int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
     if (h->rewound)
-        return fail(1901, DB_NOCUR);
+        return db_fail(1901, DB_NOCUR);
     if (h->past_end)
-        return fail(1902, DB_EOF);
+        return db_fail(1902, DB_EOF);
     path_level &p = h->path[h->located];
     if (!p.loaded || ndx_is_branch(p.buffer) || p.position < 1 || p.position > ndx_items(p.buffer))
-        return fail(1901, DB_NOCUR);
+        return db_fail(1901, DB_NOCUR);
     out_item(h, ndx_item(h, p.buffer, p.position), key, recno);
     return DB_OK;
 }
@@ -395,9 +390,9 @@ int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *de
     for (const ndx_file &f : ndx_table)
         x_ok = x_ok || (x == &f && f.in_use != 0);
     if (!d_ok)
-        return fail(2301, DB_FAIL);
+        return db_fail(2301, DB_FAIL);
     if (!x_ok)
-        return fail(2302, DB_FAIL);
+        return db_fail(2302, DB_FAIL);
     std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0;
     int r = ndx_next(x, key, &recno);

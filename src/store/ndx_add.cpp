@@ -13,11 +13,6 @@ std::uint8_t ndx_scratch[NDX_BLOCK];
 
 namespace {
 
-int fail(std::uint16_t code, int result) {
-    db_error = code;
-    return result;
-}
-
 std::int32_t item_recno(const std::uint8_t *it) {
     return static_cast<std::int32_t>(get_u32(it + 4));
 }
@@ -101,25 +96,25 @@ int ndx_subtree_last(ndx_file *h, const std::uint8_t *item, int level, std::uint
     std::uint32_t child = get_u32(item);
     for (int lv = level + 1;; ++lv) {
         if (lv >= NDX_MAX_LEVELS)
-            return fail(2707, DB_FAIL);
+            return db_fail(2707, DB_FAIL);
         std::uint8_t *img;
         const path_level &p = h->path[lv];
         if (p.loaded && p.block == child) {
             img = p.buffer;
         } else {
             if (child == 0)
-                return fail(2706, DB_FAIL);
+                return db_fail(2706, DB_FAIL);
             if (fs_ops->seek(h->file, static_cast<std::int64_t>(child) * NDX_BLOCK) != 0)
-                return fail(1631, DB_FAIL);
+                return db_fail(1631, DB_FAIL);
             if (fs_ops->read(h->file, ndx_scratch, NDX_BLOCK) != NDX_BLOCK)
-                return fail(1632, DB_FAIL);
+                return db_fail(1632, DB_FAIL);
             if (ndx_is_branch(ndx_scratch))
                 put_u32(ndx_scratch, get_u32(ndx_scratch) + 1);
             img = ndx_scratch;
         }
         int n = ndx_items(img);
         if (n == 0 || !ndx_count_ok(h, img))
-            return fail(2706, DB_FAIL);
+            return db_fail(2706, DB_FAIL);
         std::uint8_t *last = ndx_item(h, img, n);
         child = get_u32(last);
         if (child == 0) {
@@ -136,18 +131,18 @@ static int split_block(ndx_file *h, std::uint32_t b, int n, int q, std::uint32_t
     path_level &p = h->path[lv];
     bool root = lv == 0 && b == h->root;
     if (root && h->deepest + 1 >= NDX_MAX_LEVELS)
-        return fail(1610, DB_FAIL); // the path cannot take another level
+        return db_fail(1610, DB_FAIL); // the path cannot take another level
     // Everything the split needs is obtained before anything is written, so that a
     // failure here leaves the file as it was.
     auto *buf = static_cast<std::uint8_t *>(mem_alloc(root ? 2 * NDX_BLOCK : NDX_BLOCK));
     if (!buf)
-        return fail(1602, DB_FAIL);
+        return db_fail(1602, DB_FAIL);
     std::uint8_t *root_buf = nullptr;
     if (root) {
         root_buf = static_cast<std::uint8_t *>(mem_alloc(NDX_BLOCK));
         if (!root_buf) {
             mem_free(buf);
-            return fail(1609, DB_FAIL);
+            return db_fail(1609, DB_FAIL);
         }
     }
     std::memset(buf, 0, root ? 2 * NDX_BLOCK : NDX_BLOCK);
@@ -195,7 +190,7 @@ static int split_block(ndx_file *h, std::uint32_t b, int n, int q, std::uint32_t
         // The new block (and the new root right behind it) in one write.
         bool br = ndx_is_branch(buf);
         if (fs_ops->seek(h->file, static_cast<std::int64_t>(nb) * NDX_BLOCK) != 0) {
-            r = fail(1605, DB_FAIL);
+            r = db_fail(1605, DB_FAIL);
         } else {
             if (br)
                 put_u32(buf, get_u32(buf) - 1);
@@ -208,7 +203,7 @@ static int split_block(ndx_file *h, std::uint32_t b, int n, int q, std::uint32_t
             if (root)
                 put_u32(rt, 2);
             if (w != static_cast<long>(size))
-                r = fail(1606, DB_WRITEFAIL);
+                r = db_fail(1606, DB_WRITEFAIL);
             else
                 h->next_free = nb + 1;
         }
@@ -301,7 +296,7 @@ int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
     if (recno <= 0)
-        return fail(1601, DB_RANGE);
+        return db_fail(1601, DB_RANGE);
     h->rewound = false;
     h->past_end = false;
     h->current = 0;

@@ -6,6 +6,11 @@ std::uint16_t db_error = 0;
 dbf_file dbf_table[DB_MAX_FILES];
 ndx_file ndx_table[DB_MAX_FILES];
 
+int db_fail(std::uint16_t code, int result) {
+    db_error = code;
+    return result;
+}
+
 std::uint32_t get_u32(const std::uint8_t *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;

@@ -21,6 +21,8 @@ constexpr int DB_NOCUR = 11;
 
 // Code of the most recent failure; never cleared by a success.
 extern std::uint16_t db_error;
+// Records a failure: sets db_error to code and returns result.
+int db_fail(std::uint16_t code, int result);
 
 constexpr int DB_MAX_FILES = 10;
 
