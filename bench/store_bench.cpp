@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 100000;   // records of the load and of the shared pair
+constexpr int kRecords = 100000;       // records of the load and of the shared pair
 constexpr int kAutoRecords = kRecords; // records of the autocommitted SQLite load
-constexpr int kDayLookups = 10000;  // day lookups per iteration
-constexpr int kMonths = 64;         // months cycled through by the month loads
+constexpr int kDayLookups = 10000;     // day lookups per iteration
+constexpr int kMonths = 64;            // months cycled through by the month loads
 constexpr int kFirstYear = 2016;
 constexpr int kYears = 8;
 constexpr int kDataLen = 72;
@@ -46,7 +46,9 @@ struct io_tally {
 };
 io_tally g_io;
 
-int tally_open(const char *path) { return posix_file_ops.open_rw(path); }
+int tally_open(const char *path) {
+    return posix_file_ops.open_rw(path);
+}
 long tally_read(int fd, void *buf, std::size_t n) {
     long r = posix_file_ops.read(fd, buf, n);
     ++g_io.calls;
@@ -65,7 +67,9 @@ int tally_seek(int fd, std::int64_t offset) {
     ++g_io.calls;
     return posix_file_ops.seek(fd, offset);
 }
-int tally_close(int fd) { return posix_file_ops.close(fd); }
+int tally_close(int fd) {
+    return posix_file_ops.close(fd);
+}
 
 const file_ops tally_ops = {tally_open, tally_read, tally_write, tally_seek, tally_close};
 
@@ -98,11 +102,11 @@ struct gen_record {
 };
 
 std::vector<gen_record> g_recs;
-std::vector<int> g_months;          // YYYYMM
-std::vector<std::string> g_days;    // YYYYMMDD
-std::string g_dir;                  // temporary directory of every file
-std::string g_cal_dbf, g_cal_ndx;   // the shared 100,000-record pair
-std::string g_cal_sql;              // the same records in SQLite
+std::vector<int> g_months;        // YYYYMM
+std::vector<std::string> g_days;  // YYYYMMDD
+std::string g_dir;                // temporary directory of every file
+std::string g_cal_dbf, g_cal_ndx; // the shared 100,000-record pair
+std::string g_cal_sql;            // the same records in SQLite
 
 // Fixed-seed generator (splitmix64), the same numbers on every platform.
 struct rng {
@@ -146,7 +150,7 @@ std::string rtrim(const std::uint8_t *p, int n) {
 // Calendar-like records in random date order: mostly timed events on quarter hours
 // (so one minute often holds two events: equal keys), some day tags and tasks.
 void generate() {
-    static const char *const words[] = {"Meeting", "Call", "Review", "Lunch with",
+    static const char *const words[] = {"Meeting", "Call",    "Review",   "Lunch with",
                                         "Dentist", "Standup", "Workshop", "Train to"};
     rng r{20240611};
     long first = days_from_civil(kFirstYear, 1, 1);
@@ -338,9 +342,8 @@ bool sql_prepare(sqlite3 *db, const char *sql, sqlite3_stmt **st) {
 
 const char *const kSqlInsert =
     "INSERT INTO cal(\"date\",\"begin\",\"end\",\"text\",ext_file,color) VALUES(?,?,?,?,?,?)";
-const char *const kSqlMonth =
-    "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
-    "WHERE \"date\" >= ?1 AND \"date\" < ?2 ORDER BY \"date\",\"begin\"";
+const char *const kSqlMonth = "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
+                              "WHERE \"date\" >= ?1 AND \"date\" < ?2 ORDER BY \"date\",\"begin\"";
 const char *const kSqlDay = "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
                             "WHERE \"date\" = ?1 ORDER BY \"begin\"";
 
@@ -455,7 +458,9 @@ void sql_load_bench(benchmark::State &state, int count, bool one_transaction) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-void BM_sqlite_load_txn(benchmark::State &state) { sql_load_bench(state, kRecords, true); }
+void BM_sqlite_load_txn(benchmark::State &state) {
+    sql_load_bench(state, kRecords, true);
+}
 void BM_sqlite_load_autocommit(benchmark::State &state) {
     sql_load_bench(state, kAutoRecords, false);
 }
@@ -485,8 +490,8 @@ void BM_ours_month(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(sum);
     io.report(state, 1);
-    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
-                                                   benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -507,8 +512,8 @@ void BM_sqlite_month(benchmark::State &state) {
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
-                                                   benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -538,8 +543,8 @@ void BM_ours_month_open(benchmark::State &state) {
     ours_close(d, x);
     benchmark::DoNotOptimize(sum);
     io.report(state, 1);
-    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
-                                                   benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -563,8 +568,8 @@ void BM_sqlite_month_open(benchmark::State &state) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
-    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count),
-                                                   benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -592,8 +597,8 @@ void BM_ours_days(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(sum);
     io.report(state, kDayLookups);
-    state.counters["recs/op"] = benchmark::Counter(
-        static_cast<double>(count) / kDayLookups, benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count) / kDayLookups,
+                                                   benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kDayLookups);
 }
 
@@ -614,19 +619,19 @@ void BM_sqlite_days(benchmark::State &state) {
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["recs/op"] = benchmark::Counter(
-        static_cast<double>(count) / kDayLookups, benchmark::Counter::kAvgIterations);
+    state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count) / kDayLookups,
+                                                   benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kDayLookups);
 }
 
 // Each benchmark runs three times and the table takes the median; the autocommitted
 // load alone runs once, as it takes longest.
 constexpr int kRepetitions = 3;
-#define QV_BENCH(fn, unit)                                                                \
-    BENCHMARK(fn)                                                                         \
-        ->Unit(benchmark::unit)                                                           \
-        ->UseRealTime()                                                                   \
-        ->Repetitions(kRepetitions)                                                       \
+#define QV_BENCH(fn, unit)                                                                         \
+    BENCHMARK(fn)                                                                                  \
+        ->Unit(benchmark::unit)                                                                    \
+        ->UseRealTime()                                                                            \
+        ->Repetitions(kRepetitions)                                                                \
         ->DisplayAggregatesOnly(true)
 QV_BENCH(BM_ours_load, kMillisecond);
 QV_BENCH(BM_sqlite_load_txn, kMillisecond);
@@ -733,7 +738,7 @@ bool setup() {
 // Console output as usual, keeping each benchmark's median (or single run) for the
 // closing table.
 class keeping_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     explicit keeping_reporter(OutputOptions opts) : ConsoleReporter(opts) {}
     std::map<std::string, Run> runs;
     void ReportRuns(const std::vector<Run> &reports) override {
@@ -763,8 +768,7 @@ struct table_row {
 };
 
 const table_row kRows[] = {
-    {"load vs one transaction", "record", "BM_ours_load", kRecords, "BM_sqlite_load_txn",
-     kRecords},
+    {"load vs one transaction", "record", "BM_ours_load", kRecords, "BM_sqlite_load_txn", kRecords},
     {"load vs autocommit", "record", "BM_ours_load", kRecords, "BM_sqlite_load_autocommit",
      kAutoRecords},
     {"month load (open+load+close)", "month", "BM_ours_month", 1, "BM_sqlite_month", 1},
@@ -795,15 +799,16 @@ void print_rows(const keeping_reporter &rep) {
         char recs_text[48] = "-";
         if (has_recs)
             std::snprintf(recs_text, sizeof recs_text, "%.1f", recs);
-        std::printf("%-29s %-6s %12.3f %12.3f %9.3f %10.1f %9.1f %7.2f %8s\n", row.label,
-                    row.unit, ours, theirs, ours / theirs, counter(o, "rd_B/op", &unused),
+        std::printf("%-29s %-6s %12.3f %12.3f %9.3f %10.1f %9.1f %7.2f %8s\n", row.label, row.unit,
+                    ours, theirs, ours / theirs, counter(o, "rd_B/op", &unused),
                     counter(o, "wr_B/op", &unused), counter(o, "io/op", &unused), recs_text);
     }
 }
 
 void print_table(const keeping_reporter &rep) {
-    std::printf("\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
-                "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
+    std::printf(
+        "\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
+        "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
     print_rows(rep);
     if (kAutoRecords != kRecords)
         std::printf("SQLite autocommit measured on the first %d records into an empty table "

@@ -9,12 +9,24 @@
 
 namespace {
 
-void cmd_help() { help_show(); }
-void cmd_schedl() { cmd_schedule(false); }
-void cmd_select() { notice_multiuser("allows access\n  to other calendars in the system."); }
-void cmd_search() { notice_multiuser("searches calendars\n  for available individuals or rooms."); }
-void cmd_meetng() { notice_multiuser("manages the\n  coordination and scheduling of meetings."); }
-void cmd_rsvp() { notice_multiuser("accepts or rejects\n  a scheduling request by another user."); }
+void cmd_help() {
+    help_show();
+}
+void cmd_schedl() {
+    cmd_schedule(false);
+}
+void cmd_select() {
+    notice_multiuser("allows access\n  to other calendars in the system.");
+}
+void cmd_search() {
+    notice_multiuser("searches calendars\n  for available individuals or rooms.");
+}
+void cmd_meetng() {
+    notice_multiuser("manages the\n  coordination and scheduling of meetings.");
+}
+void cmd_rsvp() {
+    notice_multiuser("accepts or rejects\n  a scheduling request by another user.");
+}
 
 } // namespace
 

@@ -2,8 +2,8 @@
 #pragma once
 
 struct cmd_entry {
-    int scan;   // scan code of the function key
-    int menu;   // 1 for menu 1, 0 for menu 2
+    int scan; // scan code of the function key
+    int menu; // 1 for menu 1, 0 for menu 2
     const char *name;
     void (*exec)();
 };

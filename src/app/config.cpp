@@ -15,7 +15,9 @@ char index_file_name[CAL_NAME_MAX + 5];
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Copies the next white-space-delimited word of *p into out (cut at n - 1 bytes) and
 // moves *p past it. An absent word leaves out empty.

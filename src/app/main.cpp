@@ -29,7 +29,9 @@ void at_exit() {
         std::fputs("ra3: the calendar files could not be written completely\n", stderr);
 }
 
-void hand_over() { term_suspend(); }
+void hand_over() {
+    term_suspend();
+}
 void take_back() {
     term_resume();
     kit_repaint();

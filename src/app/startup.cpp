@@ -17,8 +17,9 @@ namespace {
 // Writes a message on screen row 24, which belongs to no window of the month screen.
 void bottom_message(const char *text) {
     for (int c = 0; c < SCR_COLS && text[c]; ++c)
-        scr_put_cell(0, static_cast<std::uint16_t>(attr_normal << 8 | static_cast<unsigned char>(text[c])),
-                     24, c);
+        scr_put_cell(
+            0, static_cast<std::uint16_t>(attr_normal << 8 | static_cast<unsigned char>(text[c])),
+            24, c);
 }
 
 std::string find_qvconfig(const char *self_dir) {
@@ -48,8 +49,10 @@ int startup_config(int argc, char **argv, const char *self_dir) {
 
     std::string prog = find_qvconfig(self_dir);
     if (prog.empty()) {
-        std::fprintf(stderr, "ra3: %s is missing and the configuration program qvconfig "
-                             "was not found\n", cfg_file_name);
+        std::fprintf(stderr,
+                     "ra3: %s is missing and the configuration program qvconfig "
+                     "was not found\n",
+                     cfg_file_name);
         return 1;
     }
     // The configuration program makes the directory the calendar looks in.

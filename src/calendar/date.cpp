@@ -12,7 +12,7 @@ std::int16_t cal_first_weekday = 1;
 std::int16_t cal_weekday = 1;
 std::int16_t cal_month_days = 31;
 
-const char *const cal_day_names[8] = {"",         "Sunday",   "Monday", "Tuesday",
+const char *const cal_day_names[8] = {"",          "Sunday",   "Monday", "Tuesday",
                                       "Wednesday", "Thursday", "Friday", "Saturday"};
 const char *const cal_month_names[13] = {"",        "January",  "February", "March",  "April",
                                          "May",     "June",     "July",     "August", "September",
@@ -23,7 +23,9 @@ namespace {
 constexpr int common_days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int leap_days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-const int *month_table(int y) { return y % 4 == 0 ? leap_days : common_days; }
+const int *month_table(int y) {
+    return y % 4 == 0 ? leap_days : common_days;
+}
 
 } // namespace
 

@@ -164,7 +164,9 @@ void cursor_place() {
 
 namespace {
 
-void step_weekday(int by) { cal_weekday = static_cast<std::int16_t>((cal_weekday - 1 + by + 7) % 7 + 1); }
+void step_weekday(int by) {
+    cal_weekday = static_cast<std::int16_t>((cal_weekday - 1 + by + 7) % 7 + 1);
+}
 
 } // namespace
 

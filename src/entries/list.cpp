@@ -162,8 +162,8 @@ void lst_row(wn_window *w, int mode, int row, int index) {
         if (index < 0 || index >= TASK_MAX)
             return;
         char mark = index < MARK_PLACES ? lst_marks[index] : ' ';
-        std::snprintf(text, sizeof text, "   %c  %.2s         %.40s   %.14s ", mark, mon_task_day[index],
-                      mon_task_text[index], mon_task_status[index]);
+        std::snprintf(text, sizeof text, "   %c  %.2s         %.40s   %.14s ", mark,
+                      mon_task_day[index], mon_task_text[index], mon_task_status[index]);
         attr = task_attr(index);
     }
     wn_putsa(w, row, 0, text, attr);

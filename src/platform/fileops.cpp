@@ -13,7 +13,9 @@ namespace {
 constexpr int tracked_fds = 1024;
 std::int64_t fd_pos[tracked_fds];
 
-bool tracked(int fd) { return fd >= 0 && fd < tracked_fds; }
+bool tracked(int fd) {
+    return fd >= 0 && fd < tracked_fds;
+}
 
 int posix_open_rw(const char *path) {
     int fd = ::open(path, O_RDWR | O_CLOEXEC);
@@ -67,10 +69,16 @@ int posix_seek(int fd, std::int64_t offset) {
     return 0;
 }
 
-int posix_close(int fd) { return ::close(fd); }
+int posix_close(int fd) {
+    return ::close(fd);
+}
 
-void *heap_alloc(std::size_t n) { return std::malloc(n); }
-void heap_free(void *p) { std::free(p); }
+void *heap_alloc(std::size_t n) {
+    return std::malloc(n);
+}
+void heap_free(void *p) {
+    std::free(p);
+}
 
 } // namespace
 

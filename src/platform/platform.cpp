@@ -23,11 +23,16 @@ plat_date clock_today() {
 
 bool is_executable(const std::string &path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-void on_break(int) { plat_break_flag = 1; }
-void on_quit(int) { plat_quit_flag = 1; }
+void on_break(int) {
+    plat_break_flag = 1;
+}
+void on_quit(int) {
+    plat_quit_flag = 1;
+}
 
 } // namespace
 
@@ -37,7 +42,9 @@ void (*plat_run_after)() = nullptr;
 volatile std::sig_atomic_t plat_break_flag = 0;
 volatile std::sig_atomic_t plat_quit_flag = 0;
 
-plat_date plat_today() { return plat_today_hook(); }
+plat_date plat_today() {
+    return plat_today_hook();
+}
 
 std::string plat_getenv(const char *name, bool *found) {
     const char *v = std::getenv(name);
@@ -53,7 +60,9 @@ std::string plat_getcwd() {
     return std::string(buf);
 }
 
-bool plat_chdir(const std::string &dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+bool plat_chdir(const std::string &dir) {
+    return !dir.empty() && ::chdir(dir.c_str()) == 0;
+}
 
 std::string plat_self_dir() {
     char buf[PATH_MAX];

@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr int HEADER_READ = 4200;      // bytes read at open to find the descriptors
-constexpr int HEADER_MIN = 67;         // a header with at least one field descriptor
+constexpr int HEADER_READ = 4200; // bytes read at open to find the descriptors
+constexpr int HEADER_MIN = 67;    // a header with at least one field descriptor
 constexpr int DESC_SIZE = 32;
-constexpr int DESC_MAX = 128;          // most field descriptors scanned
-constexpr int DESC_LENGTH = 16;        // offset of the length byte in a descriptor
+constexpr int DESC_MAX = 128;   // most field descriptors scanned
+constexpr int DESC_LENGTH = 16; // offset of the length byte in a descriptor
 constexpr std::uint8_t DESC_END = 0x0D;
 constexpr std::uint8_t EOF_MARK = 0x1A;
 constexpr std::uint8_t LIVE = ' ';
@@ -308,7 +308,9 @@ int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     return dbf_change(h, recno, LIVE, data);
 }
 
-int dbf_delete(dbf_file *h, std::int32_t recno) { return dbf_change(h, recno, DELETED, nullptr); }
+int dbf_delete(dbf_file *h, std::int32_t recno) {
+    return dbf_change(h, recno, DELETED, nullptr);
+}
 
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     if (!dbf_valid(h))
@@ -325,8 +327,7 @@ int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
         h->held = 0;
     }
     bool continues = h->state == DBF_APPENDED && h->held > 0 &&
-                     std::int64_t{h->first} + h->held == recno &&
-                     h->held < h->records_per_buffer;
+                     std::int64_t{h->first} + h->held == recno && h->held < h->records_per_buffer;
     if (!continues) {
         if (!flush_pending(h))
             return DB_WRITEFAIL;

@@ -54,7 +54,7 @@ constexpr int NDX_MAX_ITEM = 120; // scratch items of key insertion
 
 // One level of an index's block path.
 struct path_level {
-    std::uint32_t block; // 0 when the level holds none
+    std::uint32_t block;   // 0 when the level holds none
     std::uint8_t position; // item position from 1
     std::uint8_t *buffer;  // 512-byte block image
     bool loaded;
@@ -74,11 +74,11 @@ struct ndx_file {
     std::uint8_t keys_per_block;
     std::uint8_t numeric;
     path_level path[NDX_MAX_LEVELS];
-    int current;  // level the running operation works on
-    int located;  // level that holds the current key
-    int deepest;  // deepest level holding a block; -1 when the path is empty
-    bool rewound;   // level-0 mark: position before the first key
-    bool past_end;  // level-0 mark: no key follows
+    int current;   // level the running operation works on
+    int located;   // level that holds the current key
+    int deepest;   // deepest level holding a block; -1 when the path is empty
+    bool rewound;  // level-0 mark: position before the first key
+    bool past_end; // level-0 mark: no key follows
 };
 
 extern dbf_file dbf_table[DB_MAX_FILES];

@@ -34,7 +34,9 @@ constexpr int KB_PAD_PLUS = 0x4E2B;
 constexpr int KB_PAD_MINUS = 0x4A2D;
 
 // Scan code of a key code.
-constexpr int kb_scan(int key) { return (key >> 8) & 0xFF; }
+constexpr int kb_scan(int key) {
+    return (key >> 8) & 0xFF;
+}
 
 // The BIOS code of a printable ASCII character, with its US-layout scan code
 // ('+' and '-' give the keypad codes, as a terminal cannot tell them apart).

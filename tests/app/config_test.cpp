@@ -105,7 +105,8 @@ void write_fake_qvconfig(const temp_dir &bin, const char *exit_code) {
     std::string script = "#!/bin/sh\n"
                          "echo \"args:$*\" > \"$QV/ran\"\n"
                          "pwd >> \"$QV/ran\"\n"
-                         "exit " + std::string(exit_code) + "\n";
+                         "exit " +
+                         std::string(exit_code) + "\n";
     write_file(bin.file("qvconfig"), script);
     chmod(bin.file("qvconfig").c_str(), 0755);
 }

@@ -24,7 +24,9 @@ void month_screen() {
     month_screen_show(1989, 12, 25, 1, false);
 }
 
-void end_loop() { month_screen_close(); }
+void end_loop() {
+    month_screen_close();
+}
 
 // Runs the loop over the keys (F10 is added); returns the recording.
 void run_loop(script_driver &sd) {
@@ -46,8 +48,8 @@ TEST(Loop, SpaceSwitchesMenusAndBack) {
 }
 
 TEST(Loop, KeysThatMeanNothingChangeNothing) {
-    script_driver sd({KB_SHIFT_F1, kb_from_char('a'), kb_from_char('Q'), KB_TAB, KB_INS,
-                      KB_ENTER, KB_ESC, 0x5D00, KB_F10});
+    script_driver sd({KB_SHIFT_F1, kb_from_char('a'), kb_from_char('Q'), KB_TAB, KB_INS, KB_ENTER,
+                      KB_ESC, 0x5D00, KB_F10});
     run_loop(sd);
     for (std::size_t i = 1; i < sd.keys.size(); ++i)
         EXPECT_EQ(sd.screen_at(i), sd.screen_at(0)) << "after key " << i - 1;

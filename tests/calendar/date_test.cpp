@@ -12,17 +12,13 @@ struct date_case {
 };
 
 const date_case date_cases[] = {
-    {1989, 1, 1, 1, 1, 31},    // a Sunday
-    {1900, 2, 1, 4, 4, 29},    // one day early, and a 29th day, before March 1900
-    {1900, 3, 1, 5, 5, 31},    // Thursday, as the Gregorian calendar has it
-    {1988, 2, 10, 2, 4, 29},
-    {1989, 2, 28, 4, 3, 28},
-    {1992, 2, 1, 7, 7, 29},
-    {2000, 2, 29, 3, 3, 29},   // first day a Tuesday
-    {1999, 12, 31, 4, 6, 31},  // Wednesday the 1st, Friday the 31st
-    {1989, 12, 25, 6, 2, 31},
-    {2026, 12, 22, 3, 3, 31},
-    {2099, 12, 31, 3, 5, 31},
+    {1989, 1, 1, 1, 1, 31}, // a Sunday
+    {1900, 2, 1, 4, 4, 29}, // one day early, and a 29th day, before March 1900
+    {1900, 3, 1, 5, 5, 31}, // Thursday, as the Gregorian calendar has it
+    {1988, 2, 10, 2, 4, 29},  {1989, 2, 28, 4, 3, 28},  {1992, 2, 1, 7, 7, 29},
+    {2000, 2, 29, 3, 3, 29},  // first day a Tuesday
+    {1999, 12, 31, 4, 6, 31}, // Wednesday the 1st, Friday the 31st
+    {1989, 12, 25, 6, 2, 31}, {2026, 12, 22, 3, 3, 31}, {2099, 12, 31, 3, 5, 31},
 };
 
 TEST(Date, DerivedValuesMatchTheCalendar) {

@@ -18,7 +18,9 @@ namespace {
 const int REC = 73;
 const int HDR = 225;
 
-std::string live(int n) { return " " + dbf_calendar_data(n); }
+std::string live(int n) {
+    return " " + dbf_calendar_data(n);
+}
 
 std::vector<std::string> live_records(int count) {
     std::vector<std::string> r;
@@ -27,23 +29,32 @@ std::vector<std::string> live_records(int count) {
     return r;
 }
 
-std::string calendar_image(int count) { return dbf_image(dbf_calendar_widths(), live_records(count)); }
+std::string calendar_image(int count) {
+    return dbf_image(dbf_calendar_widths(), live_records(count));
+}
 
 const std::uint8_t *bytes(const std::string &s) {
     return reinterpret_cast<const std::uint8_t *>(s.data());
 }
 
 std::string record_at(const std::string &file, int n) {
-    return file.substr(static_cast<std::size_t>(HDR + (n - 1) * REC), static_cast<std::size_t>(REC));
+    return file.substr(static_cast<std::size_t>(HDR + (n - 1) * REC),
+                       static_cast<std::size_t>(REC));
 }
 
 std::uint8_t data[72];
 std::uint8_t del;
 
-int read_n(dbf_file *h, int n) { return dbf_read(h, n, data, &del); }
-int append_n(dbf_file *h, int n) { return dbf_append(h, n, bytes(dbf_calendar_data(n))); }
+int read_n(dbf_file *h, int n) {
+    return dbf_read(h, n, data, &del);
+}
+int append_n(dbf_file *h, int n) {
+    return dbf_append(h, n, bytes(dbf_calendar_data(n)));
+}
 
-plat_date fixed_today() { return {2024, 3, 5}; }
+plat_date fixed_today() {
+    return {2024, 3, 5};
+}
 
 class DbfFault : public ::testing::Test {
   protected:
@@ -104,11 +115,10 @@ TEST_F(DbfFault, OpenFailures) {
         {"version 0x8B", with_byte(good, 0, '\x8B'), [] {}, DB_BADFILE, 204, 1},
         {"record length 74", with_byte(good, DBF_HDR_RECLEN, 74), [] {}, DB_BADFILE, 205, 1},
         {"record length 0", with_byte(good, DBF_HDR_RECLEN, 0), [] {}, DB_BADFILE, 205, 1},
-        {"field length changed", with_byte(good, 32 + 3 * 32 + 16, 39), [] {}, DB_BADFILE, 205,
-         1},
+        {"field length changed", with_byte(good, 32 + 3 * 32 + 16, 39), [] {}, DB_BADFILE, 205, 1},
         {"header length inside the descriptors",
-         with_byte(with_byte(good, DBF_HDR_LENGTH, 100), DBF_HDR_LENGTH + 1, 0), [] {},
-         DB_BADFILE, 205, 1},
+         with_byte(with_byte(good, DBF_HDR_LENGTH, 100), DBF_HDR_LENGTH + 1, 0), [] {}, DB_BADFILE,
+         205, 1},
         {"descriptor end mark missing", with_byte(good.substr(0, HDR), HDR - 1, 'X'), [] {},
          DB_BADFILE, 205, 1},
         {"no fields", no_fields, [] {}, DB_BADFILE, 205, 1},
@@ -142,12 +152,24 @@ TEST_F(DbfFault, OperationFailures) {
         int code;
         int count_after; // records in the file after a successful close
     } cases[] = {
-        {"read: seek", [](dbf_file *f) { faulty_fail_seek(1); return read_n(f, 1); }, DB_FAIL,
-         402, 30},
-        {"read: read", [](dbf_file *f) { faulty_fail_read(1); return read_n(f, 1); }, DB_FAIL,
-         403, 30},
+        {"read: seek",
+         [](dbf_file *f) {
+             faulty_fail_seek(1);
+             return read_n(f, 1);
+         },
+         DB_FAIL, 402, 30},
+        {"read: read",
+         [](dbf_file *f) {
+             faulty_fail_read(1);
+             return read_n(f, 1);
+         },
+         DB_FAIL, 403, 30},
         {"read: less than a record",
-         [](dbf_file *f) { faulty_short_read(1, 72); return read_n(f, 1); }, DB_FAIL, 403, 30},
+         [](dbf_file *f) {
+             faulty_short_read(1, 72);
+             return read_n(f, 1);
+         },
+         DB_FAIL, 403, 30},
         {"read: buffer",
          [](dbf_file *f) {
              faulty_fail_read(1);
@@ -301,8 +323,8 @@ TEST_F(DbfFault, CloseFailures) {
     } cases[] = {
         {"header seek",
          [](dbf_file *f) {
-             dbf_delete(f, 1);      // seek 1 fills the run
-             faulty_fail_seek(3);   // seek 2 writes it, seek 3 goes to the header
+             dbf_delete(f, 1);    // seek 1 fills the run
+             faulty_fail_seek(3); // seek 2 writes it, seek 3 goes to the header
          },
          DB_FAIL, 301},
         {"header write short",
@@ -328,7 +350,7 @@ TEST_F(DbfFault, CloseFailures) {
         {"pending run cannot seek, and the header write fails too",
          [](dbf_file *f) {
              append_n(f, 31);
-             read_n(f, 1);  // seeks 1 and 2: written becomes 1
+             read_n(f, 1); // seeks 1 and 2: written becomes 1
              dbf_delete(f, 2);
              faulty_fail_seek(3);
              faulty_fail_write(2); // write 2 wanted to bring the changed run back

@@ -64,7 +64,9 @@ std::map<int, csv_record> load_keys(const std::string &path) {
     return recs;
 }
 
-plat_date fixed_today() { return {2024, 3, 5}; }
+plat_date fixed_today() {
+    return {2024, 3, 5};
+}
 
 class DbfInterop : public ::testing::Test {
   protected:
@@ -99,7 +101,8 @@ TEST_F(DbfInterop, ReadsEveryFixtureRecordWithItsDeletionFlag) {
             std::uint8_t del = 9;
             ASSERT_EQ(dbf_read(h, n, data, &del), DB_OK) << c.name << " " << n;
             const auto &w = want.at(n);
-            EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), w.data) << c.name << " " << n;
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), w.data)
+                << c.name << " " << n;
             EXPECT_EQ(del, w.deleted ? 1 : 0) << c.name << " " << n;
             deleted += del;
         }
@@ -128,8 +131,9 @@ std::string fill_calendar(const temp_dir &dir, const char *fixture_name, int app
         }
         if (i % 11 == 0) {
             const std::string again = dbf_calendar_data(1000 + i);
-            EXPECT_EQ(dbf_write(h, (next + 1) / 2, reinterpret_cast<const std::uint8_t *>(again.data())),
-                      DB_OK);
+            EXPECT_EQ(
+                dbf_write(h, (next + 1) / 2, reinterpret_cast<const std::uint8_t *>(again.data())),
+                DB_OK);
         }
     }
     EXPECT_EQ(dbf_close(h), DB_OK);
@@ -143,8 +147,8 @@ TEST_F(DbfInterop, FilledFilesPassTheIndependentChecker) {
     for (const char *name : {"empty", "small", "random5k"}) {
         const std::string path = fill_calendar(dir, name, 40);
         std::string out;
-        int rc = run_command("python3 '" + tools + "/dbfcheck.py' --calendar '" + path + "' 2>&1",
-                             &out);
+        int rc =
+            run_command("python3 '" + tools + "/dbfcheck.py' --calendar '" + path + "' 2>&1", &out);
         EXPECT_EQ(rc, 0) << name << ":\n" << out;
     }
 }
@@ -193,10 +197,7 @@ TEST_F(DbfInterop, DebianDbfreadReadsEveryRecord) {
     ASSERT_EQ(run_command("/usr/bin/python3 '" + script + "' '" + path + "' 2>&1", &out), 0) << out;
     auto lines = [](const std::string &s) { return std::count(s.begin(), s.end(), '\n'); };
     std::ostringstream want;
-    want << "2024-03-05\n"
-         << lines(live) << "\n"
-         << live << lines(deleted) << "\n"
-         << deleted;
+    want << "2024-03-05\n" << lines(live) << "\n" << live << lines(deleted) << "\n" << deleted;
     EXPECT_EQ(out, want.str());
 }
 

@@ -15,13 +15,17 @@
 
 namespace {
 
-const int REC = dbf_record_length(dbf_calendar_widths());  // 73
-const int HDR = dbf_header_length(dbf_calendar_widths());  // 225
+const int REC = dbf_record_length(dbf_calendar_widths()); // 73
+const int HDR = dbf_header_length(dbf_calendar_widths()); // 225
 
 plat_date fixed_day;
-plat_date fixed_today() { return fixed_day; }
+plat_date fixed_today() {
+    return fixed_day;
+}
 
-std::string live(int n) { return " " + dbf_calendar_data(n); }
+std::string live(int n) {
+    return " " + dbf_calendar_data(n);
+}
 
 std::vector<std::string> live_records(int count) {
     std::vector<std::string> r;
@@ -35,7 +39,8 @@ const std::uint8_t *bytes(const std::string &s) {
 }
 
 std::string record_at(const std::string &file, int n) {
-    return file.substr(static_cast<std::size_t>(HDR + (n - 1) * REC), static_cast<std::size_t>(REC));
+    return file.substr(static_cast<std::size_t>(HDR + (n - 1) * REC),
+                       static_cast<std::size_t>(REC));
 }
 
 class Dbf : public ::testing::Test {
@@ -89,15 +94,16 @@ TEST_F(Dbf, BufferSizeFollowsRecordLength) {
     struct {
         int s;
         int size;
-    } cases[] = {{1, 512},     {64, 512},     {65, 1024},    {128, 1024},  {129, 2048},
-                 {256, 2048},  {257, 4096},   {512, 4096},   {513, 8192},  {1024, 8192},
-                 {1025, 16384}, {16382, 16384}};
+    } cases[] = {{1, 512},    {64, 512},    {65, 1024},    {128, 1024},
+                 {129, 2048}, {256, 2048},  {257, 4096},   {512, 4096},
+                 {513, 8192}, {1024, 8192}, {1025, 16384}, {16382, 16384}};
     for (const auto &c : cases) {
         std::vector<int> widths;
         for (int left = c.s; left > 0; left -= 255)
             widths.push_back(left < 255 ? left : 255);
         int reclen = c.s + 1;
-        write_file(path, dbf_image(widths, {" " + std::string(static_cast<std::size_t>(c.s), 'x')}));
+        write_file(path,
+                   dbf_image(widths, {" " + std::string(static_cast<std::size_t>(c.s), 'x')}));
         ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK) << "S " << c.s << " code " << db_error;
         EXPECT_EQ(h->buffer_size, c.size) << "S " << c.s;
         EXPECT_EQ(h->records_per_buffer, (c.size - 1) / reclen) << "S " << c.s;
@@ -127,8 +133,8 @@ TEST_F(Dbf, CloseAfterWriteStoresTodayAndCount) {
     struct {
         plat_date today;
         unsigned char year_byte;
-    } cases[] = {{{2024, 3, 5}, 124}, {{1999, 12, 31}, 99}, {{2155, 1, 9}, 255},
-                 {{2156, 6, 30}, 0}};
+    } cases[] = {
+        {{2024, 3, 5}, 124}, {{1999, 12, 31}, 99}, {{2155, 1, 9}, 255}, {{2156, 6, 30}, 0}};
     for (const auto &c : cases) {
         fixed_day = c.today;
         copy_file(fixture("small.dbf"), path);
@@ -301,7 +307,8 @@ TEST_F(Dbf, DeletionMarksAndRevival) {
 }
 
 TEST_F(Dbf, AnyMarkButABlankReadsAsDeleted) {
-    std::vector<std::string> recs = {live(1), "*" + dbf_calendar_data(2), "X" + dbf_calendar_data(3)};
+    std::vector<std::string> recs = {live(1), "*" + dbf_calendar_data(2),
+                                     "X" + dbf_calendar_data(3)};
     write_file(path, dbf_image(dbf_calendar_widths(), recs));
     ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
     const std::uint8_t want[] = {0, 1, 1};
@@ -375,10 +382,10 @@ TEST_F(Dbf, HandleTestRefusesEveryOperation) {
     std::uint8_t del = 0;
     std::int32_t count = 0;
     for (dbf_file *bad : handles) {
-        int results[] = {dbf_close(bad),           dbf_count(bad, &count),
-                         dbf_read(bad, 1, data, &del), dbf_write(bad, 1, data),
-                         dbf_delete(bad, 1),       dbf_append(bad, 1, data),
-                         dbf_flush(bad)};
+        int results[] = {
+            dbf_close(bad),          dbf_count(bad, &count), dbf_read(bad, 1, data, &del),
+            dbf_write(bad, 1, data), dbf_delete(bad, 1),     dbf_append(bad, 1, data),
+            dbf_flush(bad)};
         for (int r : results)
             EXPECT_EQ(r, DB_FAIL);
         db_error = 0;

@@ -61,8 +61,8 @@ std::string dbf_image(const std::vector<int> &widths, const std::vector<std::str
 std::string dbf_calendar_data(int n) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d%-40.40s%-14.14s%-2.2s",
-                  1990 + n % 30, 1 + n % 12, 1 + n % 28, n % 24, n % 60, (n + 1) % 24,
-                  n % 60, ("Record " + std::to_string(n)).c_str(),
+                  1990 + n % 30, 1 + n % 12, 1 + n % 28, n % 24, n % 60, (n + 1) % 24, n % 60,
+                  ("Record " + std::to_string(n)).c_str(),
                   n % 3 ? "" : ("E" + std::to_string(n) + ".TXT").c_str(), n % 5 ? "" : "1F");
     return std::string(buf, 72);
 }

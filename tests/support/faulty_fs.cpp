@@ -82,7 +82,9 @@ void *fa_alloc(std::size_t n) {
     return std::malloc(n);
 }
 
-void fa_free(void *p) { std::free(p); }
+void fa_free(void *p) {
+    std::free(p);
+}
 
 const file_ops faulty_ops = {fo_open, fo_read, fo_write, fo_seek, fo_close};
 
@@ -111,13 +113,31 @@ void faulty_fs_remove() {
     }
 }
 
-void faulty_fail_open(int nth) { f_open = {nth, -1}; }
-void faulty_fail_read(int nth) { f_read = {nth, -1}; }
-void faulty_short_read(int nth, long n) { f_read = {nth, n}; }
-void faulty_fail_write(int nth) { f_write = {nth, -1}; }
-void faulty_short_write(int nth, long n) { f_write = {nth, n}; }
-void faulty_fail_seek(int nth) { f_seek = {nth, -1}; }
-void faulty_fail_close(int nth) { f_close = {nth, -1}; }
-void faulty_fail_alloc(int nth) { f_alloc = {nth, -1}; }
+void faulty_fail_open(int nth) {
+    f_open = {nth, -1};
+}
+void faulty_fail_read(int nth) {
+    f_read = {nth, -1};
+}
+void faulty_short_read(int nth, long n) {
+    f_read = {nth, n};
+}
+void faulty_fail_write(int nth) {
+    f_write = {nth, -1};
+}
+void faulty_short_write(int nth, long n) {
+    f_write = {nth, n};
+}
+void faulty_fail_seek(int nth) {
+    f_seek = {nth, -1};
+}
+void faulty_fail_close(int nth) {
+    f_close = {nth, -1};
+}
+void faulty_fail_alloc(int nth) {
+    f_alloc = {nth, -1};
+}
 
-const faulty_fs_counts &faulty_counts() { return counts; }
+const faulty_fs_counts &faulty_counts() {
+    return counts;
+}

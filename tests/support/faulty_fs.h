@@ -16,10 +16,10 @@ void faulty_fs_install();
 void faulty_fs_remove();
 
 void faulty_fail_open(int nth);
-void faulty_fail_read(int nth);            // the read returns -1
-void faulty_short_read(int nth, long n);   // the read returns at most n bytes
-void faulty_fail_write(int nth);           // the write returns -1
-void faulty_short_write(int nth, long n);  // the write stores and returns at most n bytes
+void faulty_fail_read(int nth);           // the read returns -1
+void faulty_short_read(int nth, long n);  // the read returns at most n bytes
+void faulty_fail_write(int nth);          // the write returns -1
+void faulty_short_write(int nth, long n); // the write stores and returns at most n bytes
 void faulty_fail_seek(int nth);
 void faulty_fail_close(int nth);
 void faulty_fail_alloc(int nth);

@@ -28,7 +28,9 @@ int sd_read_key() {
     return active->keys[active->pos++];
 }
 
-int sd_poll_key() { return -1; }
+int sd_poll_key() {
+    return -1;
+}
 void sd_bell() {
     if (active)
         ++active->bells;

@@ -40,7 +40,9 @@ void copy_file(const std::string &from, const std::string &to) {
                                          std::filesystem::perms::owner_write);
 }
 
-std::string fixture(const std::string &name) { return std::string(QV_FIXTURES) + "/" + name; }
+std::string fixture(const std::string &name) {
+    return std::string(QV_FIXTURES) + "/" + name;
+}
 
 int run_command(const std::string &cmd, std::string *out) {
     FILE *p = popen(cmd.c_str(), "r");
