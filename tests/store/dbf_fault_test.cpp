@@ -18,19 +18,8 @@ namespace {
 const int REC = 73;
 const int HDR = 225;
 
-std::string live(int n) {
-    return " " + dbf_calendar_data(n);
-}
-
-std::vector<std::string> live_records(int count) {
-    std::vector<std::string> r;
-    for (int i = 1; i <= count; ++i)
-        r.push_back(live(i));
-    return r;
-}
-
 std::string calendar_image(int count) {
-    return dbf_image(dbf_calendar_widths(), live_records(count));
+    return dbf_image(dbf_calendar_widths(), dbf_live_records(count));
 }
 
 const std::uint8_t *bytes(const std::string &s) {
@@ -372,7 +361,7 @@ TEST_F(DbfFault, CloseFailures) {
 
 TEST_F(DbfFault, RecordsMissingBehindAnOverstatedCountAreNeverServed) {
     // Header count 35, but only 30 records in the file, the last one cut short.
-    std::string image = dbf_image(dbf_calendar_widths(), live_records(30), false, 35);
+    std::string image = dbf_image(dbf_calendar_widths(), dbf_live_records(30), false, 35);
     image.resize(image.size() - 10);
     struct {
         const char *what;
@@ -444,7 +433,7 @@ TEST_F(DbfFault, FailedFlushKeepsAppendedRecordsForTheClose) {
     const std::string file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + 33 * REC + 1));
     for (int n = 1; n <= 33; ++n)
-        EXPECT_EQ(record_at(file, n), live(n)) << n;
+        EXPECT_EQ(record_at(file, n), dbf_live(n)) << n;
     EXPECT_EQ(file.back(), '\x1A');
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 33u);
 }
@@ -463,8 +452,8 @@ TEST_F(DbfFault, FailedFlushKeepsChangedRunForTheClose) {
     ASSERT_EQ(dbf_close(h), DB_OK);
     const std::string file = read_file(path);
     EXPECT_EQ(record_at(file, 3), "*" + dbf_calendar_data(3));
-    EXPECT_EQ(record_at(file, 5), live(55));
-    EXPECT_EQ(record_at(file, 20), live(20)) << "the refused change was not made";
+    EXPECT_EQ(record_at(file, 5), dbf_live(55));
+    EXPECT_EQ(record_at(file, 20), dbf_live(20)) << "the refused change was not made";
 }
 
 TEST_F(DbfFault, FailedFourteenthAppendAddsNothingAndCanBeRepeated) {
@@ -487,7 +476,7 @@ TEST_F(DbfFault, FailedFourteenthAppendAddsNothingAndCanBeRepeated) {
     const std::string file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + 14 * REC + 1));
     for (int n = 1; n <= 14; ++n)
-        EXPECT_EQ(record_at(file, n), live(n)) << n;
+        EXPECT_EQ(record_at(file, n), dbf_live(n)) << n;
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 14u);
 }
 
@@ -502,7 +491,7 @@ TEST_F(DbfFault, FailedFlushAtCloseLeavesTheHeaderCountTrue) {
     EXPECT_EQ(db_error, 1206);
     const std::string file = read_file(path);
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 31u);
-    EXPECT_EQ(record_at(file, 31), live(31));
+    EXPECT_EQ(record_at(file, 31), dbf_live(31));
 }
 
 } // namespace

@@ -23,17 +23,6 @@ plat_date fixed_today() {
     return fixed_day;
 }
 
-std::string live(int n) {
-    return " " + dbf_calendar_data(n);
-}
-
-std::vector<std::string> live_records(int count) {
-    std::vector<std::string> r;
-    for (int i = 1; i <= count; ++i)
-        r.push_back(live(i));
-    return r;
-}
-
 const std::uint8_t *bytes(const std::string &s) {
     return reinterpret_cast<const std::uint8_t *>(s.data());
 }
@@ -60,7 +49,7 @@ class Dbf : public ::testing::Test {
     }
     // Writes a calendar image of count records and opens it.
     void open_calendar(int count, bool eof_mark = true) {
-        write_file(path, dbf_image(dbf_calendar_widths(), live_records(count), eof_mark));
+        write_file(path, dbf_image(dbf_calendar_widths(), dbf_live_records(count), eof_mark));
         ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
     }
     std::string read_rec(std::int32_t n, std::uint8_t *deleted = nullptr) {
@@ -164,7 +153,7 @@ TEST_F(Dbf, AppendWritesRecordAndEndMark) {
     ASSERT_EQ(dbf_close(h), DB_OK);
     const std::string file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + REC + 1));
-    EXPECT_EQ(record_at(file, 1), live(1));
+    EXPECT_EQ(record_at(file, 1), dbf_live(1));
     EXPECT_EQ(file.back(), '\x1A');
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 1u);
 }
@@ -183,7 +172,7 @@ TEST_F(Dbf, FourteenthAppendWritesTheRunInOneWrite) {
     std::string file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + 14 * REC + 1));
     for (int n = 1; n <= 14; ++n)
-        EXPECT_EQ(record_at(file, n), live(n));
+        EXPECT_EQ(record_at(file, n), dbf_live(n));
     EXPECT_EQ(file.back(), '\x1A');
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 0u) << "the header count waits for the close";
     EXPECT_EQ(h->held, 0);
@@ -195,7 +184,7 @@ TEST_F(Dbf, FourteenthAppendWritesTheRunInOneWrite) {
     EXPECT_EQ(faulty_counts().write, 3); // the run of one, then the header
     file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + 15 * REC + 1));
-    EXPECT_EQ(record_at(file, 15), live(15));
+    EXPECT_EQ(record_at(file, 15), dbf_live(15));
     EXPECT_EQ(file.back(), '\x1A');
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 15u);
 }
@@ -218,8 +207,8 @@ TEST_F(Dbf, AppendedRecordCanBeReadAndChangedBeforeItIsWritten) {
     EXPECT_EQ(faulty_counts().write, 2); // the run with its mark, then the header
     const std::string file = read_file(path);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(HDR + 5 * REC + 1));
-    EXPECT_EQ(record_at(file, 3), live(3));
-    EXPECT_EQ(record_at(file, 4), live(40));
+    EXPECT_EQ(record_at(file, 3), dbf_live(3));
+    EXPECT_EQ(record_at(file, 4), dbf_live(40));
     EXPECT_EQ(record_at(file, 5), "*" + dbf_calendar_data(5));
     EXPECT_EQ(file.back(), '\x1A');
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 5u);
@@ -242,7 +231,7 @@ TEST_F(Dbf, ReadingAnOlderRecordWritesThePendingAppendedRun) {
     EXPECT_EQ(count, 32);
     EXPECT_EQ(read_rec(32), dbf_calendar_data(32));
     const std::string file = read_file(path);
-    EXPECT_EQ(record_at(file, 31), live(31));
+    EXPECT_EQ(record_at(file, 31), dbf_live(31));
     EXPECT_EQ(file.size(), static_cast<std::size_t>(HDR + 32 * REC + 1));
     EXPECT_EQ(dbf_u32(file, DBF_HDR_COUNT), 30u);
 }
@@ -262,7 +251,8 @@ TEST_F(Dbf, OneChangeWritesTheWholeRunItWasReadWith) {
     EXPECT_EQ(faulty_counts().write, 2);
     EXPECT_EQ(faulty_counts().bytes_written, 14 * REC + 7);
     std::string expected = before;
-    expected.replace(static_cast<std::size_t>(HDR + REC), static_cast<std::size_t>(REC), live(99));
+    expected.replace(static_cast<std::size_t>(HDR + REC), static_cast<std::size_t>(REC),
+                     dbf_live(99));
     expected[static_cast<std::size_t>(HDR + 14 * REC)] = '*';
     const std::string after = read_file(path);
     ASSERT_EQ(after.size(), expected.size());
@@ -292,7 +282,7 @@ TEST_F(Dbf, DeletionMarksAndRevival) {
     ASSERT_EQ(dbf_close(h), DB_OK);
     std::string file = read_file(path);
     EXPECT_EQ(record_at(file, 3), "*" + dbf_calendar_data(3)) << "only the mark changes";
-    EXPECT_EQ(record_at(file, 2), live(2));
+    EXPECT_EQ(record_at(file, 2), dbf_live(2));
 
     ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
     std::uint8_t del = 0;
@@ -303,11 +293,11 @@ TEST_F(Dbf, DeletionMarksAndRevival) {
     EXPECT_EQ(del, 0);
     ASSERT_EQ(dbf_close(h), DB_OK);
     file = read_file(path);
-    EXPECT_EQ(record_at(file, 3), live(33));
+    EXPECT_EQ(record_at(file, 3), dbf_live(33));
 }
 
 TEST_F(Dbf, AnyMarkButABlankReadsAsDeleted) {
-    std::vector<std::string> recs = {live(1), "*" + dbf_calendar_data(2),
+    std::vector<std::string> recs = {dbf_live(1), "*" + dbf_calendar_data(2),
                                      "X" + dbf_calendar_data(3)};
     write_file(path, dbf_image(dbf_calendar_widths(), recs));
     ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
@@ -357,7 +347,7 @@ TEST_F(Dbf, RecordNumbersOutsideTheFileAreRefused) {
 }
 
 TEST_F(Dbf, MemoVersionOpensLikePlain) {
-    std::string img = dbf_image(dbf_calendar_widths(), live_records(2));
+    std::string img = dbf_image(dbf_calendar_widths(), dbf_live_records(2));
     img[0] = '\x83';
     write_file(path, img);
     ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);

@@ -79,3 +79,14 @@ void dbf_close_all() {
         if (slot.state != DBF_FREE)
             dbf_close(&slot);
 }
+
+std::string dbf_live(int n) {
+    return " " + dbf_calendar_data(n);
+}
+
+std::vector<std::string> dbf_live_records(int count) {
+    std::vector<std::string> r;
+    for (int i = 1; i <= count; ++i)
+        r.push_back(dbf_live(i));
+    return r;
+}

@@ -23,6 +23,10 @@ std::string dbf_image(const std::vector<int> &widths, const std::vector<std::str
 // The 72 data bytes of a calendar record numbered n (distinct for every n).
 std::string dbf_calendar_data(int n);
 
+// Calendar record n as a live record (blank mark + data), and records 1..count.
+std::string dbf_live(int n);
+std::vector<std::string> dbf_live_records(int count);
+
 // Header length and record length of an image built by dbf_image.
 int dbf_header_length(const std::vector<int> &widths);
 int dbf_record_length(const std::vector<int> &widths);
