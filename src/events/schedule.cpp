@@ -108,6 +108,29 @@ void close_picker(wn_window *dialog, bool resched) {
         menu_highlight(0);
 }
 
+// The four picker keys by scan code; the backward steps only while the picked time is
+// later than floor. False for any other key.
+bool picker_step(int scan, int floor) {
+    switch (scan) {
+    case SCAN_RIGHT:
+        picker_next_half();
+        return true;
+    case SCAN_PLUS:
+        picker_next_five();
+        return true;
+    case SCAN_LEFT:
+        if (picker_time() > floor)
+            picker_prev_half();
+        return true;
+    case SCAN_MINUS:
+        if (picker_time() > floor)
+            picker_prev_five();
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Blank the place where times are typed on a dialog line and put the cursor back there.
 void wipe_time(wn_window *dialog, int row) {
     char blanks[TIME_TYPED + 1];
@@ -284,14 +307,8 @@ bool cmd_schedule(bool resched) {
             close_picker(dialog, resched);
             return false;
         }
-        if (scan == SCAN_RIGHT) {
-            picker_next_half();
-        } else if (scan == SCAN_LEFT) {
-            picker_prev_half();
-        } else if (scan == SCAN_PLUS) {
-            picker_next_five();
-        } else if (scan == SCAN_MINUS) {
-            picker_prev_five();
+        if (picker_step(scan, -1)) {
+            // stepped; the candidate follows below
         } else if (is_digit_key(key)) {
             if (!typed_time(dialog, ROW_BEGIN, static_cast<char>(key & 0xFF)))
                 continue;
@@ -317,16 +334,8 @@ bool cmd_schedule(bool resched) {
             close_picker(dialog, resched);
             return false;
         }
-        if (scan == SCAN_RIGHT) {
-            picker_next_half();
-        } else if (scan == SCAN_PLUS) {
-            picker_next_five();
-        } else if (scan == SCAN_LEFT) {
-            if (picker_time() > begin)
-                picker_prev_half();
-        } else if (scan == SCAN_MINUS) {
-            if (picker_time() > begin)
-                picker_prev_five();
+        if (picker_step(scan, begin)) {
+            // stepped; checked against the beginning below
         } else if (is_digit_key(key)) {
             if (!typed_time(dialog, ROW_END, static_cast<char>(key & 0xFF)))
                 continue; // refused with its own bell; the step goes on

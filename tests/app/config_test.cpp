@@ -111,17 +111,26 @@ void write_fake_qvconfig(const temp_dir &bin, const char *exit_code) {
     chmod(bin.file("qvconfig").c_str(), 0755);
 }
 
+// Runs the configuration step with QV set to home and the stand-in program in bin,
+// for "ra3" or "ra3 NAME"; returns its status, with standard error in *err.
+int start_with(const temp_dir &home, const temp_dir &bin, const char *name, std::string *err) {
+    setenv("QV", home.path.c_str(), 1);
+    char prog[] = "ra3";
+    std::string calendar = name ? name : "";
+    char *argv[] = {prog, name ? calendar.data() : nullptr, nullptr};
+    testing::internal::CaptureStderr();
+    int status = startup_config(name ? 2 : 1, argv, bin.path.c_str());
+    *err = testing::internal::GetCapturedStderr();
+    unsetenv("QV");
+    return status;
+}
+
 TEST(Config, MissingConfigurationRunsTheConfigurationProgram) {
     temp_dir home, bin;
     write_fake_qvconfig(bin, "0");
-    setenv("QV", home.path.c_str(), 1);
     std::string cwd = plat_getcwd();
-    char prog[] = "ra3";
-    char *argv[] = {prog, nullptr};
-    testing::internal::CaptureStderr();
-    int status = startup_config(1, argv, bin.path.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("QV");
+    std::string err;
+    int status = start_with(home, bin, nullptr, &err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "Quorvel is now configured...type RA3 to execute");
     EXPECT_EQ(read_file(home.file("ran")), "args:\n" + cwd + "\n");
@@ -131,26 +140,16 @@ TEST(Config, MissingConfigurationRunsTheConfigurationProgram) {
 TEST(Config, NamedCalendarIsConfiguredUnderItsName) {
     temp_dir home, bin;
     write_fake_qvconfig(bin, "0");
-    setenv("QV", home.path.c_str(), 1);
-    char prog[] = "ra3", name[] = "WORK";
-    char *argv[] = {prog, name, nullptr};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(startup_config(2, argv, bin.path.c_str()), 1);
-    testing::internal::GetCapturedStderr();
-    unsetenv("QV");
+    std::string err;
+    EXPECT_EQ(start_with(home, bin, "WORK", &err), 1);
     EXPECT_EQ(read_file(home.file("ran")).substr(0, 21), "args:--calendar WORK\n");
 }
 
 TEST(Config, AFailedConfigurationProgramIsNotReportedAsConfigured) {
     temp_dir home, bin;
     write_fake_qvconfig(bin, "3");
-    setenv("QV", home.path.c_str(), 1);
-    char prog[] = "ra3";
-    char *argv[] = {prog, nullptr};
-    testing::internal::CaptureStderr();
-    int status = startup_config(1, argv, bin.path.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("QV");
+    std::string err;
+    int status = start_with(home, bin, nullptr, &err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.find("now configured"), std::string::npos);
     EXPECT_NE(err.find("failed"), std::string::npos);
