@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libncurses-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  tmux faketime python3 python3-dbfread
+  tmux faketime python3 python3-dbfread clang-format
 )
 
 missing=()

@@ -1,15 +1,11 @@
-// The command table the loop dispatches through: one entry per function key and menu.
+// The command table the loop dispatches through: a list of the entries the command
+// files export, one per function key and menu.
 #pragma once
 
-struct cmd_entry {
-    int scan; // scan code of the function key
-    int menu; // 1 for menu 1, 0 for menu 2
-    const char *name;
-    void (*exec)();
-};
+#include "screen/command.h"
 
-extern const cmd_entry cmd_table[];
+extern const cmd_entry *const cmd_table[];
 extern const int cmd_table_size;
 
-// The entry for a key in the menu in force, or nullptr.
+// The entry for a key in the menu in force (menu 1 or 0), or nullptr.
 const cmd_entry *cmd_find(int scan, int menu);

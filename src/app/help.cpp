@@ -2,6 +2,7 @@
 // puts the screen back in one piece when a key is pressed.
 #include "app/help.h"
 
+#include "ui/keys.h"
 #include "ui/kit.h"
 
 #include <cstdint>
@@ -34,3 +35,5 @@ void help_show() {
     std::fclose(f);
     wn_restore(saved);
 }
+
+const cmd_entry cmd_help_entry = {SC_F1, 1, "HELP", help_show, false};

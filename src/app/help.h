@@ -3,5 +3,8 @@
 
 #include <cstdio>
 
+#include "screen/command.h"
+
 void help_show();
 void screen_image_show(std::FILE *f);
+extern const cmd_entry cmd_help_entry;

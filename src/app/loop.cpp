@@ -1,17 +1,17 @@
 // The command loop: one key at a time, dispatched on its scan code alone.
+#include "app/loop.h"
+
 #include "app/commands.h"
-#include "app/menu.h"
-#include "calendar/month.h"
 #include "events/schedule.h"
 #include "platform/platform.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
 
-#include <cstring>
-
 void command_loop() {
     menu_set = 1;
-    std::strcpy(picker_ampm, "AM");
+    picker_reset();
     month_open_windows();
     scr_hide_cursor();
     daybar_show();
@@ -21,31 +21,31 @@ void command_loop() {
             return;
         int scan = kb_scan(key);
         switch (scan) {
-        case 0x39:
+        case SC_SPACE:
             menu_set = menu_set ? 0 : 1;
             menu_draw(menu_set);
             break;
-        case 0x44:
+        case SC_F10:
             return;
-        case 0x47:
+        case SC_HOME:
             cal_today();
             break;
-        case 0x48:
+        case SC_UP:
             cal_prev_week();
             break;
-        case 0x49:
+        case SC_PGUP:
             cal_prev_month(1);
             break;
-        case 0x4B:
+        case SC_LEFT:
             cal_prev_day(1);
             break;
-        case 0x4D:
+        case SC_RIGHT:
             cal_next_day(1);
             break;
-        case 0x50:
+        case SC_DOWN:
             cal_next_week();
             break;
-        case 0x51:
+        case SC_PGDN:
             cal_next_month(1);
             break;
         default:

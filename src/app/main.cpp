@@ -1,11 +1,12 @@
 // ra3, the calendar: start-up, the command loop and shutdown.
 #include "app/config.h"
-#include "app/menu.h"
+#include "app/loop.h"
 #include "app/startup.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "ui/driver.h"
 #include "ui/kit.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char **argv) {
     cal_refresh_date();
     month_draw();
     calendar_files_open();
-    ent_load_month(1);
+    month_load();
     ent_load_day(cal_year, cal_month, cal_day);
     command_loop();
 

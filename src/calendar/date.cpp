@@ -62,3 +62,68 @@ void cal_refresh_date() {
         cal_day = cal_month_days;
     cal_weekday = static_cast<std::int16_t>((cal_first_weekday - 1 + cal_day - 1) % 7 + 1);
 }
+
+namespace {
+
+void step_weekday(int by) {
+    cal_weekday = static_cast<std::int16_t>((cal_weekday - 1 + by + 7) % 7 + 1);
+}
+
+} // namespace
+
+void cal_step_next_month() {
+    if (cal_month >= 12) {
+        cal_month = 1;
+        ++cal_year;
+    } else {
+        ++cal_month;
+    }
+    cal_day = 1;
+    cal_refresh_date();
+}
+
+void cal_step_prev_month() {
+    if (cal_month <= 1) {
+        cal_month = 12;
+        --cal_year;
+    } else {
+        --cal_month;
+    }
+    cal_refresh_date();
+    cal_day = cal_month_days;
+    cal_weekday = static_cast<std::int16_t>((cal_first_weekday - 1 + cal_day - 1) % 7 + 1);
+}
+
+bool cal_step_next_day() {
+    if (cal_day >= cal_month_days) {
+        cal_step_next_month();
+        return true;
+    }
+    ++cal_day;
+    step_weekday(1);
+    return false;
+}
+
+bool cal_step_prev_day() {
+    if (cal_day <= 1) {
+        cal_step_prev_month();
+        return true;
+    }
+    --cal_day;
+    step_weekday(-1);
+    return false;
+}
+
+bool cal_step_next_week() {
+    if (cal_day + 7 > cal_month_days)
+        return false;
+    cal_day = static_cast<std::int16_t>(cal_day + 7);
+    return true;
+}
+
+bool cal_step_prev_week() {
+    if (cal_day - 7 < 1)
+        return false;
+    cal_day = static_cast<std::int16_t>(cal_day - 7);
+    return true;
+}

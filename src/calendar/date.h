@@ -1,4 +1,5 @@
-// The cursor date and the values derived from it, with the day and month names.
+// The cursor date and the values derived from it, the day and month names, and the
+// cursor steps that change the date without drawing (screen/month.h draws them).
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,13 @@ int cal_days_in(int y, int m);
 
 // Recompute the derived values; with cal_month 0 take today's date first.
 void cal_refresh_date();
+
+// To the 1st of the next month / the last day of the previous month.
+void cal_step_next_month();
+void cal_step_prev_month();
+// One day on or back; true when the step crossed into another month.
+bool cal_step_next_day();
+bool cal_step_prev_day();
+// Seven days on or back within the month; false (date unchanged) when that would leave it.
+bool cal_step_next_week();
+bool cal_step_prev_week();

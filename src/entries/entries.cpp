@@ -1,15 +1,13 @@
 // Calendar records on top of the record store: the fixed field layout and the key,
 // scans of a month or a day into the global tables, writes and deletion marks, and the
-// busy row of a day with its squeezed 18-character bar in the month cell.
+// busy row of a day with its squeezed 18-character bar (screen/month.cpp paints it).
 #include "entries/entries.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "store/store.h"
-#include "ui/kit.h"
 
 // Record data (the 72 bytes after the deletion mark):
 //   OFFSET  SIZE  FIELD
@@ -28,17 +26,12 @@ constexpr int OFF_TEXT = 16, W_TEXT = 40;
 constexpr int OFF_EXT = 56, W_EXT = 14;
 constexpr int OFF_COLOR = 70, W_COLOR = 2;
 
-constexpr int BUSY_CELLS = 36;
-constexpr int BAR_CHARS = 18;
 constexpr int PREFIX_MAX = 8; // a prefix longer than a date can match no record
 
 constexpr char CH_BLANK = ' ';
 constexpr char CH_LEFT = static_cast<char>(221);  // left half block
 constexpr char CH_RIGHT = static_cast<char>(222); // right half block
 constexpr char CH_FULL = static_cast<char>(219);  // full block
-
-constexpr int ATTR_BAR_TOP = 0x0A;
-constexpr int ATTR_BAR_BOTTOM = 0x02;
 
 void set_blanks(char *dest, int width) {
     std::memset(dest, ' ', static_cast<std::size_t>(width));
@@ -113,6 +106,7 @@ bool ent_files_open() {
     return cal_dbf != nullptr && cal_ndx != nullptr;
 }
 
+paste_buffer paste_buf;
 cal_entry ent_cur;
 int ent_day = 0;
 std::int32_t ent_recno = 0;
@@ -255,7 +249,7 @@ void ent_load_month(int mode) {
             copy_text(mon_task_status[i], ent_cur.ext_file, W_EXT);
             mon_task_recno[i] = ent_recno;
         } else if (mode == 1 && valid_day(ent_day)) {
-            busy_paint(ent_day);
+            busy_mark(ent_day);
         }
     }
 }
@@ -358,20 +352,8 @@ void busy_squeeze(int day, char *bar) {
     }
 }
 
-void busy_paint(int day) {
-    if (!valid_day(day))
-        return;
-    busy_mark(day);
-    char bar[BAR_CHARS + 1];
-    set_blanks(bar, BAR_CHARS);
-    busy_squeeze(day, bar);
-    if (!win_month || !wn_valid(win_month))
-        return;
-    char top[11], bottom[9];
-    std::memcpy(top, bar, 10);
-    top[10] = '\0';
-    std::memcpy(bottom, bar + 10, 8);
-    bottom[8] = '\0';
-    wn_putsa(win_month, cell_row[day], cell_col[day], top, ATTR_BAR_TOP);
-    wn_putsa(win_month, cell_row[day] + 1, cell_col[day], bottom, ATTR_BAR_BOTTOM);
+int ent_commit() {
+    if (!ent_files_open())
+        return DB_FAIL;
+    return dbf_flush(cal_dbf);
 }

@@ -1,5 +1,5 @@
 // Calendar records: layout and key, the current entry, reading a month or a day into
-// the tables, writing and deleting, and the busy bars.
+// the tables, writing and deleting, and the busy rows and bars as data.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@ constexpr int ENT_DATA = 72; // data bytes of a calendar record
 constexpr int ENT_KEY = 12;  // date + begin
 constexpr int EVT_MAX = 30;
 constexpr int TASK_MAX = 32;
+constexpr int BUSY_CELLS = 36; // half hours of a busy row, 6:30 to 24:00
+constexpr int BAR_CHARS = 18;  // hours of the squeezed bar in a day cell
 
 // The calendar record as NUL-terminated strings of at most the field widths.
 struct cal_entry {
@@ -27,6 +29,17 @@ struct cal_entry {
 extern dbf_file *cal_dbf;
 extern ndx_file *cal_ndx;
 bool ent_files_open();
+
+// The paste buffer: an entry without its date, filled by SCHEDL and CUT, written
+// onto other days by PASTE; it lives for the whole run.
+struct paste_buffer {
+    char begin[5];
+    char end[5];
+    char text[41];
+    char ext_file[15];
+    char color[3];
+};
+extern paste_buffer paste_buf;
 
 extern cal_entry ent_cur;
 extern int ent_day;
@@ -64,4 +77,6 @@ void ent_load_month(int mode);
 void ent_load_day(int year, int month, int day);
 void busy_mark(int day);
 void busy_squeeze(int day, char *bar);
-void busy_paint(int day);
+// Makes the changes of the running command durable; called once at the end of each
+// command that changed the calendar. DB_OK, or the store's failure with db_error set.
+int ent_commit();

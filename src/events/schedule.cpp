@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/menu.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
-#include "entries/list.h"
+#include "platform/platform.h"
+#include "screen/list.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "store/store.h"
 #include "ui/entry.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
-
-paste_buffer paste_buf;
 
 std::int16_t picker_hour = 600;
 std::int16_t picker_min = 30;
@@ -35,12 +34,6 @@ constexpr int POINTER_COL = 36; // column of busy cell 0
 constexpr int LAST_SLOT = 35;   // 24:00, the last cell of the busy row
 constexpr int TIMEBOX_ROW = 20;
 constexpr int TIMEBOX_COL = 23;
-
-constexpr int SCAN_ESC = 0x01;
-constexpr int SCAN_RIGHT = 0x4D;
-constexpr int SCAN_LEFT = 0x4B;
-constexpr int SCAN_PLUS = 0x4E;
-constexpr int SCAN_MINUS = 0x4A;
 
 constexpr int ROW_MESSAGE = 8;
 constexpr int COL_MESSAGE = 8;
@@ -112,17 +105,17 @@ void close_picker(wn_window *dialog, bool resched) {
 // later than floor. False for any other key.
 bool picker_step(int scan, int floor) {
     switch (scan) {
-    case SCAN_RIGHT:
+    case SC_RIGHT:
         picker_next_half();
         return true;
-    case SCAN_PLUS:
+    case SC_PAD_PLUS:
         picker_next_five();
         return true;
-    case SCAN_LEFT:
+    case SC_LEFT:
         if (picker_time() > floor)
             picker_prev_half();
         return true;
-    case SCAN_MINUS:
+    case SC_PAD_MINUS:
         if (picker_time() > floor)
             picker_prev_five();
         return true;
@@ -303,7 +296,7 @@ bool cmd_schedule(bool resched) {
         int scan = kb_scan(key);
         if (key == KB_ENTER)
             break;
-        if (scan == SCAN_ESC) {
+        if (scan == SC_ESC) {
             close_picker(dialog, resched);
             return false;
         }
@@ -330,7 +323,7 @@ bool cmd_schedule(bool resched) {
         int key = kbd_read();
         int scan = kb_scan(key);
         bool take = false;
-        if (scan == SCAN_ESC) {
+        if (scan == SC_ESC) {
             close_picker(dialog, resched);
             return false;
         }
@@ -388,3 +381,17 @@ bool cmd_schedule(bool resched) {
     wn_activate(win_menu);
     return true;
 }
+
+void picker_reset() {
+    copy_text(picker_ampm, "AM", sizeof picker_ampm);
+}
+
+namespace {
+
+void cmd_schedl() {
+    cmd_schedule(false);
+}
+
+} // namespace
+
+const cmd_entry cmd_schedl_entry = {SC_F1, 0, "SCHEDL", cmd_schedl, true};

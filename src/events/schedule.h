@@ -3,14 +3,7 @@
 
 #include <cstdint>
 
-struct paste_buffer {
-    char begin[5];
-    char end[5];
-    char text[41];
-    char ext_file[15];
-    char color[3];
-};
-extern paste_buffer paste_buf;
+#include "screen/command.h"
 
 extern std::int16_t picker_hour;
 extern std::int16_t picker_min;
@@ -18,6 +11,9 @@ extern std::int16_t picker_slot;
 extern char picker_ampm[3];
 
 bool cmd_schedule(bool resched);
+extern const cmd_entry cmd_schedl_entry;
+// Sets the picker's AM/PM back to AM, as at the start of a run.
+void picker_reset();
 void picker_show();
 void picker_next_half();
 void picker_prev_half();

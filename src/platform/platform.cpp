@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <spawn.h>
@@ -132,4 +133,14 @@ void plat_install_signals() {
     sa.sa_handler = on_quit;
     ::sigaction(SIGHUP, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void (*abnormal_end_hook)() = nullptr;
+
+void abnormal_end() {
+    // The terminal is given back first, so that the message stays visible.
+    if (abnormal_end_hook)
+        abnormal_end_hook();
+    std::fputs("Abnormal program termination\n", stderr);
+    std::exit(3);
 }

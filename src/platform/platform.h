@@ -43,3 +43,8 @@ extern void (*plat_run_after)();
 extern volatile std::sig_atomic_t plat_break_flag;
 extern volatile std::sig_atomic_t plat_quit_flag;
 void plat_install_signals();
+
+// Ends the program abnormally: "Abnormal program termination", status 3. The hook
+// runs first (the program closes its files and gives the terminal back there).
+[[noreturn]] void abnormal_end();
+extern void (*abnormal_end_hook)();

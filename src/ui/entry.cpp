@@ -331,14 +331,14 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
                 field_refuse(f);
         } else {
             switch (kb_scan(key)) {
-            case kb_scan(KB_F1):
+            case SC_F1:
                 field_help(help);
                 break;
-            case kb_scan(KB_RIGHT):
+            case SC_RIGHT:
                 if (f.pos < f.len - 1)
                     ++f.pos;
                 break;
-            case kb_scan(KB_LEFT): {
+            case SC_LEFT: {
                 const int p = field_prev_input(f, f.pos);
                 if (p >= 0) {
                     f.pos = p;
@@ -347,25 +347,25 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
                 }
                 break;
             }
-            case kb_scan(KB_HOME):
+            case SC_HOME:
                 f.pos = 0;
                 field_clear_flags(f);
                 scr_cursor_shape(CSR_NORMAL);
                 break;
-            case kb_scan(KB_END):
+            case SC_END:
                 if (f.len > 0)
                     f.pos = f.len - 1;
                 break;
-            case kb_scan(KB_DEL):
+            case SC_DEL:
                 field_delete(f);
                 break;
-            case kb_scan(KB_INS):
+            case SC_INS:
                 field_insert(f);
                 break;
-            case kb_scan(KB_UP):
+            case SC_UP:
                 result = KB_UP;
                 break;
-            case kb_scan(KB_DOWN):
+            case SC_DOWN:
                 result = KB_DOWN;
                 break;
             default:
@@ -430,7 +430,7 @@ char *wn_gets(wn_window *w, char *buffer, int limit, int mode, const char *set) 
         const int key = kbd_read();
         int c = key & 0x7F;
         if ((key & 0xFF) == 0) {
-            if (kb_scan(key) != kb_scan(KB_DEL))
+            if (kb_scan(key) != SC_DEL)
                 continue;
             c = CH_BACKSPACE;
         }

@@ -38,6 +38,35 @@ constexpr int kb_scan(int key) {
     return (key >> 8) & 0xFF;
 }
 
+// Scan codes, for dispatching on the scan code alone.
+constexpr int SC_ESC = kb_scan(KB_ESC);
+constexpr int SC_BACKSPACE = kb_scan(KB_BACKSPACE);
+constexpr int SC_TAB = kb_scan(KB_TAB);
+constexpr int SC_ENTER = kb_scan(KB_ENTER);
+constexpr int SC_SPACE = kb_scan(KB_SPACE);
+constexpr int SC_F1 = kb_scan(KB_F1);
+constexpr int SC_F2 = kb_scan(KB_F2);
+constexpr int SC_F3 = kb_scan(KB_F3);
+constexpr int SC_F4 = kb_scan(KB_F4);
+constexpr int SC_F5 = kb_scan(KB_F5);
+constexpr int SC_F6 = kb_scan(KB_F6);
+constexpr int SC_F7 = kb_scan(KB_F7);
+constexpr int SC_F8 = kb_scan(KB_F8);
+constexpr int SC_F9 = kb_scan(KB_F9);
+constexpr int SC_F10 = kb_scan(KB_F10);
+constexpr int SC_HOME = kb_scan(KB_HOME);
+constexpr int SC_UP = kb_scan(KB_UP);
+constexpr int SC_PGUP = kb_scan(KB_PGUP);
+constexpr int SC_PAD_MINUS = kb_scan(KB_PAD_MINUS);
+constexpr int SC_LEFT = kb_scan(KB_LEFT);
+constexpr int SC_RIGHT = kb_scan(KB_RIGHT);
+constexpr int SC_PAD_PLUS = kb_scan(KB_PAD_PLUS);
+constexpr int SC_END = kb_scan(KB_END);
+constexpr int SC_DOWN = kb_scan(KB_DOWN);
+constexpr int SC_PGDN = kb_scan(KB_PGDN);
+constexpr int SC_INS = kb_scan(KB_INS);
+constexpr int SC_DEL = kb_scan(KB_DEL);
+
 // The BIOS code of a printable ASCII character, with its US-layout scan code
 // ('+' and '-' give the keypad codes, as a terminal cannot tell them apart).
 int kb_from_char(int ch);

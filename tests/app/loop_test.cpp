@@ -1,9 +1,10 @@
 // The command loop on a recording key script: menus, notices, help and the keys that
 // do nothing.
-#include "app/menu.h"
+#include "app/loop.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/script_driver.h"

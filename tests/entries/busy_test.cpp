@@ -7,8 +7,8 @@
 #include <string>
 
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
+#include "screen/month.h"
 #include "ui/kit.h"
 
 namespace {

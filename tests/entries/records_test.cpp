@@ -8,8 +8,8 @@
 #include <string>
 
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
+#include "screen/month.h"
 #include "store/store.h"
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"

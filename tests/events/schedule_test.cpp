@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/menu.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "store/store.h"
 #include "support/calfiles.h"
 #include "support/month_screen.h"

@@ -1,10 +1,10 @@
 // Drawing and closing the month screen for tests.
 #include "support/month_screen.h"
 
-#include "app/menu.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "ui/kit.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ void month_screen_show(int year, int month, int day, int menu, bool open_windows
     cal_refresh_date();
     menu_set = menu;
     month_draw();
-    ent_load_month(1);
+    month_load();
     if (open_windows)
         month_open_windows();
 }

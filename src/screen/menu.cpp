@@ -1,8 +1,7 @@
-// The menu line of the month screen, the running-command highlight and the notice
-// box of the multi-user keys.
-#include "app/menu.h"
+// The menu line of the month screen and the running-command highlight.
+#include "screen/menu.h"
 
-#include "calendar/month.h"
+#include "screen/month.h"
 #include "ui/kit.h"
 
 int menu_set = 1;
@@ -44,21 +43,4 @@ void menu_highlight(int n) {
         wn_close(mask_right);
         mask_left = mask_right = nullptr;
     }
-}
-
-void notice_multiuser(const char *text) {
-    kit_bell();
-    wn_window *w = wn_new(0, 4, 13, 50, 14, attr_dialog, attr_dialog);
-    if (!w)
-        return;
-    wn_puts(w, 3, 2, "In Multi-Quorvel this key ");
-    wn_locate(w, 3, 30);
-    wn_printf(w, "%s", text);
-    wn_puts(w, 7, 2, "For information about Multi-Quorvel contact:");
-    wn_puts(w, 9, 15, "The Quorvel team, who make the");
-    wn_puts(w, 10, 15, "multi-user edition for offices");
-    wn_puts(w, 11, 15, "that share one calendar server;");
-    wn_puts(w, 12, 15, "ask your system administrator.");
-    kbd_read();
-    wn_close(w);
 }

@@ -2,16 +2,16 @@
 // events or the cursor month's tasks, steps to the next or previous day or month, and
 // leaves its results in lst_sel and lst_marks. Also the 12-hour time formatter and
 // the blank test.
-#include "entries/list.h"
+#include "screen/list.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/menu.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
 
@@ -33,13 +33,6 @@ constexpr int ATTR_ARROW = 0x9F;
 constexpr int ATTR_ROW = 0x1F;
 constexpr int ATTR_TASK_DUE = 0x1C;  // due on or before the entry cursor day
 constexpr int ATTR_TASK_SOON = 0x1E; // due within the seven days after it
-
-constexpr int SC_UP = 0x48;
-constexpr int SC_DOWN = 0x50;
-constexpr int SC_LEFT = 0x4B;
-constexpr int SC_RIGHT = 0x4D;
-constexpr int SC_INS = 0x52;
-constexpr int SC_ENTER = 0x1C;
 
 // Code page 437: 0x19 down arrow, 0x18 up arrow, 0x11 and 0x10 triangles, 0xCD the
 // double horizontal line.
@@ -284,10 +277,4 @@ void lst_browse(int mode, int select) {
         cal_refresh_date();
     wn_close(keys);
     wn_close(w);
-}
-
-void cmd_list() {
-    menu_highlight(2);
-    lst_browse(1, 0);
-    menu_highlight(0);
 }

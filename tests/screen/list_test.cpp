@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
-#include "entries/list.h"
+#include "screen/list.h"
+#include "screen/month.h"
 #include "support/calfiles.h"
 #include "support/screen.h"
 #include "support/script_driver.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
+#include "views/list.h"
 
 namespace {
 

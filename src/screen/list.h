@@ -13,4 +13,3 @@ void lst_browse(int mode, int select);
 void lst_row(wn_window *w, int mode, int row, int index);
 void time_pair(const char *begin, const char *end);
 int is_blank(const char *s);
-void cmd_list();

@@ -1,10 +1,11 @@
-// The month calendar screen: the grid with its day numbers, the three small windows
-// over it (cursor, day bar, menu line) and the cursor steps by day, week and month.
-#include "calendar/month.h"
+// The month calendar screen: the grid with its day numbers and busy bars, the three
+// small windows over it (cursor, day bar, menu line) and the cursor steps that redraw.
+#include "screen/month.h"
 
-#include "app/menu.h"
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "platform/platform.h"
+#include "screen/menu.h"
 #include "ui/cp437.h"
 #include "ui/kit.h"
 
@@ -77,16 +78,6 @@ wn_window *open_small(int row, int col, int width, int attr) {
 
 } // namespace
 
-void (*abnormal_end_hook)() = nullptr;
-
-void abnormal_end() {
-    // The terminal is given back first, so that the message stays visible.
-    if (abnormal_end_hook)
-        abnormal_end_hook();
-    std::fputs("Abnormal program termination\n", stderr);
-    std::exit(3);
-}
-
 void month_draw() {
     char title[40];
     std::snprintf(title, sizeof title, "%s, %d", cal_month_names[cal_month], cal_year);
@@ -140,8 +131,46 @@ void month_rebuild() {
     month_close_windows();
     cal_refresh_date();
     month_draw();
-    ent_load_month(1);
+    month_load();
     month_open_windows();
+}
+
+namespace {
+
+constexpr int ATTR_BAR_TOP = 0x0A;
+constexpr int ATTR_BAR_BOTTOM = 0x02;
+
+// Squeezes day's busy row into its cell: ten hours on the first line, eight below.
+void bar_draw(int day) {
+    char bar[BAR_CHARS + 1];
+    std::memset(bar, ' ', BAR_CHARS);
+    bar[BAR_CHARS] = '\0';
+    busy_squeeze(day, bar);
+    if (!win_month || !wn_valid(win_month))
+        return;
+    char top[11], bottom[9];
+    std::memcpy(top, bar, 10);
+    top[10] = '\0';
+    std::memcpy(bottom, bar + 10, 8);
+    bottom[8] = '\0';
+    wn_putsa(win_month, cell_row[day], cell_col[day], top, ATTR_BAR_TOP);
+    wn_putsa(win_month, cell_row[day] + 1, cell_col[day], bottom, ATTR_BAR_BOTTOM);
+}
+
+} // namespace
+
+void month_load() {
+    ent_load_month(1);
+    for (int d = 1; d <= cal_month_days; ++d)
+        if (day_early[d] || std::strspn(day_bar[d], " ") != std::strlen(day_bar[d]))
+            bar_draw(d); // days without events keep the grid's blank cell
+}
+
+void busy_paint(int day) {
+    if (day < 1 || day > 31)
+        return;
+    busy_mark(day);
+    bar_draw(day);
 }
 
 void daybar_show() {
@@ -162,59 +191,40 @@ void cursor_place() {
     daybar_show();
 }
 
-namespace {
-
-void step_weekday(int by) {
-    cal_weekday = static_cast<std::int16_t>((cal_weekday - 1 + by + 7) % 7 + 1);
-}
-
-} // namespace
-
 void cal_next_day(int redraw) {
-    if (cal_day >= cal_month_days) {
-        cal_next_month(redraw);
-    } else {
-        ++cal_day;
-        step_weekday(1);
+    bool crossed = cal_step_next_day();
+    if (!redraw)
+        return;
+    if (crossed) {
+        month_rebuild();
+        daybar_show();
     }
-    if (redraw)
-        cursor_place();
+    cursor_place();
 }
 
 void cal_prev_day(int redraw) {
-    if (cal_day <= 1) {
-        cal_prev_month(redraw);
-    } else {
-        --cal_day;
-        step_weekday(-1);
+    bool crossed = cal_step_prev_day();
+    if (!redraw)
+        return;
+    if (crossed) {
+        month_rebuild();
+        daybar_show();
     }
-    if (redraw)
-        cursor_place();
+    cursor_place();
 }
 
 void cal_next_week() {
-    if (cal_day + 7 > cal_month_days)
-        return;
-    cal_day = static_cast<std::int16_t>(cal_day + 7);
-    cursor_place();
+    if (cal_step_next_week())
+        cursor_place();
 }
 
 void cal_prev_week() {
-    if (cal_day - 7 < 1)
-        return;
-    cal_day = static_cast<std::int16_t>(cal_day - 7);
-    cursor_place();
+    if (cal_step_prev_week())
+        cursor_place();
 }
 
 void cal_next_month(int redraw) {
-    if (cal_month >= 12) {
-        cal_month = 1;
-        ++cal_year;
-    } else {
-        ++cal_month;
-    }
-    cal_day = 1;
-    cal_refresh_date();
+    cal_step_next_month();
     if (redraw) {
         month_rebuild();
         daybar_show();
@@ -222,15 +232,7 @@ void cal_next_month(int redraw) {
 }
 
 void cal_prev_month(int redraw) {
-    if (cal_month <= 1) {
-        cal_month = 12;
-        --cal_year;
-    } else {
-        --cal_month;
-    }
-    cal_refresh_date();
-    cal_day = cal_month_days;
-    cal_weekday = static_cast<std::int16_t>((cal_first_weekday - 1 + cal_day - 1) % 7 + 1);
+    cal_step_prev_month();
     if (redraw) {
         month_rebuild();
         daybar_show();

@@ -1,9 +1,9 @@
 // The month screen drawn on the headless driver, and the cursor steps.
-#include "app/menu.h"
 #include "calendar/date.h"
-#include "calendar/month.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/menu.h"
+#include "screen/month.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/tempdir.h"

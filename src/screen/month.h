@@ -1,5 +1,6 @@
-// The month calendar screen: its windows, the day-cell positions, drawing, the
-// day-bar box and the cursor steps.
+// The month calendar screen every command runs over: its windows, the day-cell
+// positions, drawing with the busy bars, the day-bar box and the cursor steps that
+// redraw (the date arithmetic itself is in calendar/date.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,10 @@ void month_draw();
 void month_open_windows();
 void month_close_windows();
 void month_rebuild();
+// Loads the month's tables (ent_load_month(1)) and paints every day's busy bar.
+void month_load();
+// Marks the current entry in day's busy row and paints the day cell's bar.
+void busy_paint(int day);
 void daybar_show();
 void cursor_place();
 
@@ -29,8 +34,3 @@ void cal_prev_month(int redraw);
 void cal_next_week();
 void cal_prev_week();
 void cal_today();
-
-// Ends the program abnormally: "Abnormal program termination", status 3. The hook
-// runs first (the program closes its files and gives the terminal back there).
-[[noreturn]] void abnormal_end();
-extern void (*abnormal_end_hook)();

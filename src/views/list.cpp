@@ -1,0 +1,14 @@
+// LIST (F2 of menu 1): browse the cursor day's events, stepping days with Left/Right.
+#include "views/list.h"
+
+#include "screen/list.h"
+#include "screen/menu.h"
+#include "ui/keys.h"
+
+void cmd_list() {
+    menu_highlight(2);
+    lst_browse(1, 0);
+    menu_highlight(0);
+}
+
+const cmd_entry cmd_list_entry = {SC_F2, 1, "LIST", cmd_list, false};
