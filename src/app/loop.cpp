@@ -5,6 +5,7 @@
 #include "events/schedule.h"
 #include "platform/platform.h"
 #include "screen/menu.h"
+#include "screen/message.h"
 #include "screen/month.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
@@ -19,6 +20,7 @@ void command_loop() {
         int key = kbd_read();
         if (key == KB_BREAK || plat_quit_flag)
             return;
+        msg_clear();
         int scan = kb_scan(key);
         switch (scan) {
         case SC_SPACE:

@@ -1,0 +1,51 @@
+// Row 24 messages: written straight into video memory, as no window owns that row.
+#include "screen/message.h"
+
+#include "store/store.h"
+#include "ui/kit.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr int MSG_ROW = 24;
+constexpr int ATTR_MSG = 0x0F;
+bool standing = false;
+
+void put_row(const char *text, int attr) {
+    bool ended = false;
+    for (int c = 0; c < SCR_COLS; ++c) {
+        if (!text[c])
+            ended = true;
+        unsigned char ch = ended ? ' ' : static_cast<unsigned char>(text[c]);
+        scr_put_cell(0, static_cast<std::uint16_t>(attr << 8 | ch), MSG_ROW, c);
+    }
+}
+
+} // namespace
+
+void msg_show(const char *text) {
+    put_row(text, ATTR_MSG);
+    standing = true;
+}
+
+void msg_store_failure(const char *what) {
+    kit_bell();
+    char text[SCR_COLS + 1];
+    std::snprintf(text, sizeof text,
+                  "%s was not saved: the calendar files could not be written (error %u)", what,
+                  static_cast<unsigned>(db_error));
+    msg_show(text);
+}
+
+void msg_clear() {
+    if (!standing)
+        return;
+    put_row("", attr_normal);
+    standing = false;
+}
+
+bool msg_standing() {
+    return standing;
+}
