@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/calendar_files.h"
+
 struct dbf_file;
 struct ndx_file;
 
-constexpr int ENT_DATA = 72; // data bytes of a calendar record
-constexpr int ENT_KEY = 12;  // date + begin
+constexpr int ENT_DATA = CAL_DATA_LEN; // data bytes of a calendar record
+constexpr int ENT_KEY = CAL_KEY_LEN;   // date + begin
 constexpr int EVT_MAX = 30;
 constexpr int TASK_MAX = 32;
 constexpr int BUSY_CELLS = 36; // half hours of a busy row, 6:30 to 24:00
