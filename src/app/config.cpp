@@ -90,10 +90,13 @@ int cfg_load() {
             return CFG_BAD;
         }
         std::strcpy(home_dir, qv);
-        std::snprintf(cfg_file_name, sizeof cfg_file_name, "%s/qv.cfg", home_dir);
-    } else {
-        std::strcpy(cfg_file_name, "qv.cfg");
+    } else if (!cal_default_home(home_dir, sizeof home_dir)) {
+        home_dir[0] = '\0';
     }
+    if (home_dir[0])
+        std::snprintf(cfg_file_name, sizeof cfg_file_name, "%s/qv.cfg", home_dir);
+    else
+        std::strcpy(cfg_file_name, "qv.cfg");
     std::FILE *f = std::fopen(cfg_file_name, "r");
     if (!f)
         return CFG_MISSING;
@@ -107,4 +110,56 @@ int cfg_load() {
         return CFG_MISSING;
     cfg_parse(text);
     return CFG_OK;
+}
+
+namespace {
+
+void usage(std::FILE *to) {
+    std::fputs("usage: ra3 [NAME]\n"
+               "       ra3 --help | --version\n"
+               "\n"
+               "The Quorvel Schedule Manager: a full-screen calendar of events, day tags and\n"
+               "tasks. NAME (1 to 8 letters, digits, _ or -) picks the calendar NAME.cal and\n"
+               "NAME.loc in the home directory; without it the calendar is qv.cal/qv.loc.\n"
+               "\n"
+               "The home directory is $QV, or ${XDG_DATA_HOME:-$HOME/.local/share}/quorvel\n"
+               "when QV is not set. qvconfig makes it, with qv.cfg and an empty calendar, and\n"
+               "ra3 runs qvconfig when qv.cfg is missing; qvconfig --calendar NAME makes\n"
+               "another calendar.\n"
+               "\n"
+               "  -h, --help     show this text\n"
+               "  --version      show the version\n"
+               "\n"
+               "Exit status: 0 after F10, Ctrl-C or Ctrl-\\; 1 when qv.cfg was missing (qvconfig\n"
+               "ran) or the calendar files could not be written completely; 2 for a bad\n"
+               "argument, a bad QV or a terminal that cannot be used; 3 for an abnormal end.\n",
+               to);
+}
+
+} // namespace
+
+int cfg_command_line(int argc, char **argv, const char **name) {
+    *name = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("ra3 (Quorvel Schedule Manager) %s\n", QV_VERSION);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (a[0] == '-') {
+            std::fprintf(stderr, "ra3: unknown option \"%s\"\n\n", a);
+            usage(stderr);
+            return CFG_EXIT_USAGE;
+        }
+        if (*name == nullptr)
+            *name = a;
+    }
+    return -1;
 }

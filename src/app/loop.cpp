@@ -2,6 +2,8 @@
 #include "app/loop.h"
 
 #include "app/commands.h"
+#include "app/startup.h"
+#include "entries/entries.h"
 #include "events/schedule.h"
 #include "platform/platform.h"
 #include "screen/menu.h"
@@ -52,6 +54,13 @@ void command_loop() {
             break;
         default:
             if (const cmd_entry *c = cmd_find(scan, menu_set)) {
+                // A command that writes has nothing to write to: say why at once, rather
+                // than let the user fill in its dialog for nothing.
+                if (c->changes && !ent_files_open()) {
+                    kit_bell();
+                    msg_show(calendar_files_problem());
+                    break;
+                }
                 c->exec();
                 scr_hide_cursor();
             }

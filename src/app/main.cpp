@@ -41,8 +41,14 @@ void take_back() {
 } // namespace
 
 int main(int argc, char **argv) {
+    const char *name = nullptr;
+    int status = cfg_command_line(argc, argv, &name);
+    if (status >= 0)
+        return status;
+    // Start-up sees the calendar name alone, the options having been read.
+    char *args[] = {argv[0], const_cast<char *>(name), nullptr};
     std::string self = plat_self_dir();
-    int status = startup_config(argc, argv, self.c_str());
+    status = startup_config(name ? 2 : 1, args, self.c_str());
     if (status >= 0)
         return status;
 
@@ -55,7 +61,7 @@ int main(int argc, char **argv) {
     abnormal_end_hook = at_exit;
     kit_set_driver(&curses_driver);
     if (!term_start()) {
-        std::fputs("ra3: the terminal cannot be used\n", stderr);
+        std::fprintf(stderr, "ra3: %s\n", term_start_error());
         if (home_dir[0])
             plat_chdir(start_dir);
         return 2;

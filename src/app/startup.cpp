@@ -4,22 +4,33 @@
 #include "app/config.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/message.h"
 #include "store/store.h"
 #include "ui/kit.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Writes a message on screen row 24, which belongs to no window of the month screen.
+char files_problem[SCR_COLS + 1];
+
+// Writes a message on screen row 24, which belongs to no window of the month screen; it
+// stands until the next key, and the writing commands show it again.
 void bottom_message(const char *text) {
-    for (int c = 0; c < SCR_COLS && text[c]; ++c)
-        scr_put_cell(
-            0, static_cast<std::uint16_t>(attr_normal << 8 | static_cast<unsigned char>(text[c])),
-            24, c);
+    std::snprintf(files_problem, sizeof files_problem, "%s", text);
+    msg_show(files_problem, attr_normal);
+}
+
+// Neither file of the calendar pair is there: a calendar that was never made.
+bool calendar_missing() {
+    return ::access(data_file_name, F_OK) != 0 && errno == ENOENT &&
+           ::access(index_file_name, F_OK) != 0 && errno == ENOENT;
 }
 
 std::string find_qvconfig(const char *self_dir) {
@@ -78,6 +89,23 @@ int startup_config(int argc, char **argv, const char *self_dir) {
 void calendar_files_open() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
+    files_problem[0] = '\0';
+    if (calendar_missing()) {
+        char name[CAL_NAME_MAX + 1];
+        std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strlen(data_file_name)) - 4,
+                      data_file_name);
+        char text[SCR_COLS + 1];
+        if (std::strcmp(name, "qv") == 0)
+            std::snprintf(text, sizeof text, "Calendar qv does not exist: create it with qvconfig");
+        else
+            std::snprintf(text, sizeof text,
+                          "Calendar %s does not exist: create it with qvconfig --calendar %s", name,
+                          name);
+        bottom_message(text);
+        cal_dbf = nullptr;
+        cal_ndx = nullptr;
+        return;
+    }
     if (dbf_open(data_file_name, &d) != DB_OK) {
         d = nullptr;
         bottom_message("Could not open data file");
@@ -98,6 +126,12 @@ void calendar_files_open() {
     }
     cal_dbf = d;
     cal_ndx = x;
+}
+
+const char *calendar_files_problem() {
+    if (files_problem[0] == '\0' && !ent_files_open())
+        return "The calendar files are not open";
+    return files_problem;
 }
 
 bool calendar_files_close() {

@@ -8,7 +8,10 @@
 int startup_config(int argc, char **argv, const char *self_dir);
 
 // Opens the calendar files of data_file_name / index_file_name in the current
-// directory; messages on screen row 24 when one fails. Both stay closed unless both open.
+// directory; messages on screen row 24 when one fails, or when neither exists (how to
+// create the calendar). Both stay closed unless both open.
 void calendar_files_open();
+// The row-24 message that says why the calendar files are not open ("" when they are).
+const char *calendar_files_problem();
 // Closes them (idempotent). False when pending records could not be written.
 bool calendar_files_close();

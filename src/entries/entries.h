@@ -11,7 +11,8 @@ struct ndx_file;
 
 constexpr int ENT_DATA = CAL_DATA_LEN; // data bytes of a calendar record
 constexpr int ENT_KEY = CAL_KEY_LEN;   // date + begin
-constexpr int EVT_MAX = 30;
+// Events of one day the tables hold: every index a list pick can name (255 names none).
+constexpr int EVT_MAX = 254;
 constexpr int TASK_MAX = 32;
 constexpr int BUSY_CELLS = 36; // half hours of a busy row, 6:30 to 24:00
 constexpr int BAR_CHARS = 18;  // hours of the squeezed bar in a day cell

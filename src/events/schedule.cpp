@@ -133,11 +133,11 @@ void wipe_time(wn_window *dialog, int row) {
     wn_locate(dialog, row, COL_TIME);
 }
 
-// A time typed from its first digit on. A time past 24:00 or with minutes past 59 is
+// A time typed from its first digit on. A time past latest or with minutes past 59 is
 // refused with the bell and changes nothing; an accepted one becomes the picker's time
 // (shown when it lies on the busy row). The typed text is wiped either way: the line
 // then shows the accepted time or the empty place for the next try.
-bool typed_time(wn_window *dialog, int row, char first) {
+bool typed_time(wn_window *dialog, int row, char first, int latest) {
     char text[TIME_TYPED + 1];
     text[0] = first;
     text[1] = '\0';
@@ -147,7 +147,7 @@ bool typed_time(wn_window *dialog, int row, char first) {
         copy_text(text + 1, rest, sizeof text - 1);
     wipe_time(dialog, row);
     int v = time_parse(text);
-    if (v > LATEST_TIME || v % 100 > 59) {
+    if (v > latest || v % 100 > 59) {
         kit_bell();
         return false;
     }
@@ -234,11 +234,13 @@ void picker_prev_five() {
     picker_show();
 }
 
-// Digits make the HHMM number; a 'p' before the value reaches 1200 means afternoon.
-// The value stops growing past 99999, far beyond any time, so long input cannot overflow.
+// Digits make the HHMM number; a 'p' before the value reaches 1200 means afternoon, an
+// 'a' after 12:xx means the hour after midnight (12:15am is 0:15). The value stops
+// growing past 99999, far beyond any time, so long input cannot overflow.
 int time_parse(const char *text) {
     int value = 0;
     bool afternoon = false;
+    bool after_midnight = false;
     for (const char *p = text; *p; ++p) {
         if (*p >= '0' && *p <= '9') {
             if (value <= 99999)
@@ -246,8 +248,13 @@ int time_parse(const char *text) {
         } else if (*p == 'p' || *p == 'P') {
             if (value < 1200)
                 afternoon = true;
+        } else if (*p == 'a' || *p == 'A') {
+            if (value >= 1200 && value < 1300)
+                after_midnight = true;
         }
     }
+    if (after_midnight && value >= 1200 && value < 1300)
+        return value - 1200;
     return afternoon && value < 1200 ? value + 1200 : value;
 }
 
@@ -303,7 +310,8 @@ bool cmd_schedule(bool resched) {
         if (picker_step(scan, -1)) {
             // stepped; the candidate follows below
         } else if (is_digit_key(key)) {
-            if (!typed_time(dialog, ROW_BEGIN, static_cast<char>(key & 0xFF)))
+            // No ending could follow a beginning at 24:00.
+            if (!typed_time(dialog, ROW_BEGIN, static_cast<char>(key & 0xFF), LATEST_TIME - 1))
                 continue;
             begin = picker_time();
             break;
@@ -330,7 +338,7 @@ bool cmd_schedule(bool resched) {
         if (picker_step(scan, begin)) {
             // stepped; checked against the beginning below
         } else if (is_digit_key(key)) {
-            if (!typed_time(dialog, ROW_END, static_cast<char>(key & 0xFF)))
+            if (!typed_time(dialog, ROW_END, static_cast<char>(key & 0xFF), LATEST_TIME))
                 continue; // refused with its own bell; the step goes on
             take = true;
         } else if (key == KB_ENTER) {

@@ -26,5 +26,6 @@ void picker_prev_half();
 void picker_next_five();
 void picker_prev_five();
 // A typed time ("7:30pm", "930") as an HHMM number: its digits, plus 12 hours when a
-// "p" comes before noon; the caller refuses values that are no time.
+// "p" comes before noon, less 12 hours for 12:xx with an "a"; the caller refuses values
+// that are no time.
 int time_parse(const char *text);

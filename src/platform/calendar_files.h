@@ -1,8 +1,15 @@
 // Facts about the calendar's files that the calendar (entries/) and the configuration
-// program (setup/) must agree on: the calendar-name rule and the record layout.
+// program (setup/) must agree on: where they live, the calendar-name rule and the
+// record layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// The home directory when QV is not set: ${XDG_DATA_HOME:-$HOME/.local/share}/quorvel
+// (an XDG_DATA_HOME that is not an absolute path is ignored). False when neither is
+// set or the path does not fit in n bytes.
+bool cal_default_home(char *out, std::size_t n);
 
 // A calendar name picks NAME.cal and NAME.loc in the home directory.
 constexpr int CAL_NAME_MAX = 8;

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int MSG_ROW = 24;
-constexpr int ATTR_MSG = 0x0F;
 bool standing = false;
 
 void put_row(const char *text, int attr) {
@@ -25,8 +24,8 @@ void put_row(const char *text, int attr) {
 
 } // namespace
 
-void msg_show(const char *text) {
-    put_row(text, ATTR_MSG);
+void msg_show(const char *text, int attr) {
+    put_row(text, attr);
     standing = true;
 }
 

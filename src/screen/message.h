@@ -3,8 +3,10 @@
 // could not be opened). A message stands until the next key the loop reads.
 #pragma once
 
+constexpr int MSG_ATTR = 0x0F;
+
 // Shows text (code page 437, cut at 80 columns) on row 24, the rest of the row blank.
-void msg_show(const char *text);
+void msg_show(const char *text, int attr = MSG_ATTR);
 // Rings the bell and says on row 24 that what (e.g. "The event") was not saved, with
 // the store's last error code.
 void msg_store_failure(const char *what);

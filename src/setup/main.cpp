@@ -14,9 +14,11 @@ constexpr int EXIT_USAGE = 2;
 
 void usage(std::FILE *to) {
     std::fputs("usage: qvconfig [--defaults] [--calendar NAME]\n"
+               "       qvconfig --help | --version\n"
                "\n"
                "Configures the Quorvel Schedule Manager (ra3) in its home directory: the\n"
-               "value of QV, or $HOME/.qv when QV is not set (made when missing).\n"
+               "value of QV, or ${XDG_DATA_HOME:-$HOME/.local/share}/quorvel when QV is not\n"
+               "set (made when missing).\n"
                "\n"
                "Asks for the editor directory, the extension-file directory and the editor\n"
                "program (Enter takes the default in brackets) and writes them to qv.cfg.\n"
@@ -27,7 +29,11 @@ void usage(std::FILE *to) {
                "  --defaults       take every default without asking\n"
                "  --calendar NAME  the calendar to create (1-8 letters, digits, _ or -;\n"
                "                   default qv)\n"
-               "  --help           show this text\n",
+               "  -h, --help       show this text\n"
+               "  --version        show the version\n"
+               "\n"
+               "Exit status: 0 when configured, 1 when something could not be made or\n"
+               "written (or the answers ended), 2 for a bad argument.\n",
                to);
 }
 
@@ -93,6 +99,10 @@ int main(int argc, char **argv) {
             usage(stdout);
             return 0;
         }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("qvconfig (Quorvel Schedule Manager) %s\n", QV_VERSION);
+            return 0;
+        }
         if (std::strcmp(a, "--defaults") == 0) {
             defaults = true;
         } else if (std::strcmp(a, "--calendar") == 0) {
@@ -120,9 +130,6 @@ int main(int argc, char **argv) {
                              "set QV to the calendar's home directory\n");
         return EXIT_FAILURE;
     }
-    const char *qv = std::getenv("QV");
-    bool qv_set = qv && *qv;
-
     static char def_editor_dir[SETUP_PATH], def_prog[SETUP_PATH], def_ext[SETUP_PATH];
     setup_default_editor(def_editor_dir, sizeof def_editor_dir, def_prog, sizeof def_prog);
     setup_default_ext_dir(home, def_ext, sizeof def_ext);
@@ -189,9 +196,5 @@ int main(int argc, char **argv) {
         return EXIT_FAILURE;
     }
     std::printf("Wrote %s/qv.cfg\n", home);
-    if (!qv_set)
-        std::printf("QV is not set: set QV=%s in your environment so that ra3 finds "
-                    "this calendar\n",
-                    home);
     return 0;
 }

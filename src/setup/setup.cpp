@@ -194,7 +194,9 @@ void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d) {
     //    4     4  record count 0
     //    8     2  header length: 32 + 32 per field + 1
     //   10     2  record length: deletion mark + field lengths
-    //   12    20  reserved, zero
+    //   12    17  reserved, zero
+    //   29     1  language driver 0x01: the text is code page 437
+    //   30     2  reserved, zero
     //   32  32×6  field descriptors: name (11, NUL-padded), type 'C', 4 reserved,
     //             length at 16, decimals 0, 14 reserved
     //  224     1  0x0D, end of the descriptors
@@ -205,6 +207,7 @@ void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d) {
     out[3] = static_cast<std::uint8_t>(d.day);
     put16(out + 8, DBF_EMPTY_SIZE);
     put16(out + 10, DBF_RECORD_LEN);
+    out[DBF_LANGUAGE_DRIVER] = DBF_CP437;
     std::uint8_t *desc = out + 32;
     for (const cal_field &f : cal_fields) {
         std::memcpy(desc, f.name, std::strlen(f.name));
@@ -243,10 +246,8 @@ bool setup_home_dir(char *out, std::size_t n) {
     if (qv && *qv) {
         if (!copy_text(out, n, qv))
             return false;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (!home || !*home || !join(out, n, home, ".qv"))
-            return false;
+    } else if (!cal_default_home(out, n)) {
+        return false;
     }
     std::size_t len = std::strlen(out);
     while (len > 1 && out[len - 1] == '/')

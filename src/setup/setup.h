@@ -28,14 +28,18 @@ constexpr int DBF_EMPTY_SIZE = 225;              // header: 32 + 6 descriptors o
 constexpr int DBF_RECORD_LEN = 1 + CAL_DATA_LEN; // deletion mark + the data bytes
 constexpr int NDX_EMPTY_SIZE = 1024;             // header block + one empty leaf
 constexpr int HELP_IMAGE_SIZE = 4000;
+// The header's language driver byte, which tells other dBASE readers the code page of
+// the text; the record store leaves it as it finds it.
+constexpr int DBF_LANGUAGE_DRIVER = 29;
+constexpr std::uint8_t DBF_CP437 = 0x01;
 
 // Header of an empty calendar database dated d.
 void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d);
 // An empty calendar index: root 1, two blocks, 12-byte character keys on DATE+BEGIN.
 void ndx_empty_image(std::uint8_t out[NDX_EMPTY_SIZE]);
 
-// The home directory: $QV when set and not empty, else $HOME/.qv. False when neither
-// can be had (or the path does not fit).
+// The home directory: $QV when set and not empty, else cal_default_home's. False when
+// neither can be had (or the path does not fit).
 bool setup_home_dir(char *out, std::size_t n);
 // The editor to offer: the first word of $VISUAL, then of $EDITOR, else vi, found on
 // the search path and split into directory and file name; /usr/bin and vi when none is found.

@@ -1,6 +1,7 @@
 // Code page 437, the screen's character set: the table to Unicode (0x00-0x1F and 0x7F
-// as their graphic glyphs, as the video adapter shows them; 0x00 as a blank) and the
-// conversions between UTF-8 text and code page 437 bytes.
+// as their graphic glyphs, as the video adapter shows them; 0x00 as a blank), the
+// conversions between UTF-8 text and code page 437 bytes, the typed-character rule and
+// the fallbacks for terminals without Unicode.
 #include "ui/cp437.h"
 
 // clang-format off
@@ -95,6 +96,69 @@ std::uint8_t cp437_from_unicode(char32_t c) {
         if (a.c == c)
             return a.b;
     return '?';
+}
+
+int cp437_typed(char32_t c) {
+    if (c >= 0x20 && c < 0x7F)
+        return static_cast<int>(c);
+    for (int b = 0x80; b < 256; ++b)
+        if (cp437_to_unicode[b] == c)
+            return b;
+    return -1;
+}
+
+namespace {
+
+// The nearest ASCII character of every byte (printable ASCII stands for itself).
+constexpr char ascii_of[257] = " oo*****#oomfdd*><|!PS_|^v><L-^v"  // 0x00
+                               " !\"#$%&'()*+,-./0123456789:;<=>?" // 0x20
+                               "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_" // 0x40
+                               "`abcdefghijklmnopqrstuvwxyz{|}~^"  // 0x60
+                               "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 0x80
+                               "aiounNao?--%%!<>###|++++++|+++++"  // 0xA0
+                               "++++-+++++++++=++++++++++++#####"  // 0xC0
+                               "asGpSsutFOOd8fen=+><()/~o..vn2# "; // 0xE0
+static_assert(sizeof ascii_of == 257, "one character for each byte");
+
+struct acs_glyph {
+    std::uint8_t b;
+    cp437_acs acs;
+};
+// Double and mixed lines are drawn as the single line of the same shape.
+constexpr acs_glyph acs_glyphs[] = {
+    {0xB3, cp437_acs::vline},    {0xBA, cp437_acs::vline},    {0xC4, cp437_acs::hline},
+    {0xCD, cp437_acs::hline},    {0xDA, cp437_acs::ulcorner}, {0xC9, cp437_acs::ulcorner},
+    {0xD5, cp437_acs::ulcorner}, {0xD6, cp437_acs::ulcorner}, {0xBF, cp437_acs::urcorner},
+    {0xBB, cp437_acs::urcorner}, {0xB8, cp437_acs::urcorner}, {0xB7, cp437_acs::urcorner},
+    {0xC0, cp437_acs::llcorner}, {0xC8, cp437_acs::llcorner}, {0xD4, cp437_acs::llcorner},
+    {0xD3, cp437_acs::llcorner}, {0xD9, cp437_acs::lrcorner}, {0xBC, cp437_acs::lrcorner},
+    {0xBE, cp437_acs::lrcorner}, {0xBD, cp437_acs::lrcorner}, {0xC3, cp437_acs::ltee},
+    {0xCC, cp437_acs::ltee},     {0xC6, cp437_acs::ltee},     {0xC7, cp437_acs::ltee},
+    {0xB4, cp437_acs::rtee},     {0xB9, cp437_acs::rtee},     {0xB5, cp437_acs::rtee},
+    {0xB6, cp437_acs::rtee},     {0xC2, cp437_acs::ttee},     {0xCB, cp437_acs::ttee},
+    {0xD1, cp437_acs::ttee},     {0xD2, cp437_acs::ttee},     {0xC1, cp437_acs::btee},
+    {0xCA, cp437_acs::btee},     {0xCF, cp437_acs::btee},     {0xD0, cp437_acs::btee},
+    {0xC5, cp437_acs::plus},     {0xCE, cp437_acs::plus},     {0xD8, cp437_acs::plus},
+    {0xD7, cp437_acs::plus},     {0xDB, cp437_acs::block},    {0xDC, cp437_acs::block},
+    {0xDD, cp437_acs::block},    {0xDE, cp437_acs::block},    {0xDF, cp437_acs::block},
+    {0xFE, cp437_acs::block},    {0xB0, cp437_acs::board},    {0xB1, cp437_acs::ckboard},
+    {0xB2, cp437_acs::ckboard},  {0x18, cp437_acs::uarrow},   {0x1E, cp437_acs::uarrow},
+    {0x19, cp437_acs::darrow},   {0x1F, cp437_acs::darrow},   {0x1B, cp437_acs::larrow},
+    {0x11, cp437_acs::larrow},   {0x1A, cp437_acs::rarrow},   {0x10, cp437_acs::rarrow},
+    {0x04, cp437_acs::diamond},  {0x07, cp437_acs::bullet},   {0xF9, cp437_acs::bullet},
+    {0xFA, cp437_acs::bullet},   {0xF8, cp437_acs::degree},   {0xF1, cp437_acs::plminus},
+    {0xF3, cp437_acs::lequal},   {0xF2, cp437_acs::gequal},   {0xE3, cp437_acs::pi},
+    {0x9C, cp437_acs::sterling},
+};
+
+} // namespace
+
+cp437_fallback cp437_fallback_of(std::uint8_t b) {
+    cp437_fallback f{cp437_acs::none, ascii_of[b]};
+    for (const acs_glyph &g : acs_glyphs)
+        if (g.b == b)
+            f.acs = g.acs;
+    return f;
 }
 
 char *cp437_from_utf8(const char *utf8, char *out, std::size_t n) {

@@ -31,7 +31,10 @@ void headless_reset();
 
 // Terminal driver (ncursesw); only the calendar program links it.
 extern const kit_driver curses_driver;
-bool term_start(); // false when the terminal cannot be opened
+// False when the terminal cannot be used (TERM unset, unknown or unable to move the
+// cursor); term_start_error then says why, naming TERM.
+bool term_start();
+const char *term_start_error();
 void term_stop();
 void term_suspend(); // hand the terminal to a child program
 void term_resume();

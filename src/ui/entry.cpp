@@ -271,6 +271,7 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
         help = "";
 
     const bool was_synced = wn_synced(w);
+    const int was_entry = kbd_entry(KBD_FIELD);
     int csr_row = 0;
     int csr_col = 0;
     scr_get_cursor(&csr_row, &csr_col);
@@ -380,6 +381,7 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
     buffer[f.len] = '\0';
 
     wn_sync(w, was_synced);
+    kbd_entry(was_entry);
     scr_set_cursor(csr_row, csr_col);
     scr_cursor_shape(CSR_NORMAL);
     return result;
@@ -426,9 +428,11 @@ char *wn_gets(wn_window *w, char *buffer, int limit, int mode, const char *set) 
     int len = 0;   // characters in the buffer
     int shown = 0; // of them, those echoed; the rest lie past the window's last column
     buffer[0] = '\0';
+    const int was_entry = kbd_entry(KBD_LINE);
     for (;;) {
         const int key = kbd_read();
-        int c = key & 0x7F;
+        // The whole character byte: code page 437 letters beyond ASCII are kept as typed.
+        int c = key & 0xFF;
         if ((key & 0xFF) == 0) {
             if (kb_scan(key) != SC_DEL)
                 continue;
@@ -436,6 +440,7 @@ char *wn_gets(wn_window *w, char *buffer, int limit, int mode, const char *set) 
         }
         if (c == CH_ENTER || c == CH_ESC) {
             wn_printf(w, "\r\n");
+            kbd_entry(was_entry);
             return buffer;
         }
         if (c == CH_BACKSPACE || c == CH_DEL) {

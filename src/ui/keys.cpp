@@ -46,5 +46,9 @@ int kb_from_char(int ch) {
         return (scan_of[ch - 0x20] << 8) | ch;
     if (ch >= 1 && ch <= 26) // Ctrl-letter: the letter's scan code, the control code
         return (scan_of['a' - 0x20 + ch - 1] << 8) | ch;
+    if (ch >= 28 && ch <= 31) // Ctrl-\ Ctrl-] Ctrl-^ Ctrl-_: the scan code of \ ] ^ _
+        return (scan_of['\\' - 0x20 + ch - 28] << 8) | ch;
+    if (ch == 0)
+        return KB_NUL;
     return ch; // characters beyond ASCII carry no scan code, as typed on the keypad
 }

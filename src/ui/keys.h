@@ -33,6 +33,36 @@ constexpr int KB_SPACE = 0x3920;
 constexpr int KB_PAD_PLUS = 0x4E2B;
 constexpr int KB_PAD_MINUS = 0x4A2D;
 
+// The numeric keypad with NumLock on: the key's scan code with its character, so the
+// keys that are also cursor keys (4 Left, 6 Right, 8 Up, 2 Down ...) act as those
+// wherever only the scan code is looked at, and type their digit in text entry.
+constexpr int KB_PAD_0 = 0x5230;
+constexpr int KB_PAD_1 = 0x4F31;
+constexpr int KB_PAD_2 = 0x5032;
+constexpr int KB_PAD_3 = 0x5133;
+constexpr int KB_PAD_4 = 0x4B34;
+constexpr int KB_PAD_5 = 0x4C35;
+constexpr int KB_PAD_6 = 0x4D36;
+constexpr int KB_PAD_7 = 0x4737;
+constexpr int KB_PAD_8 = 0x4838;
+constexpr int KB_PAD_9 = 0x4939;
+constexpr int KB_PAD_POINT = 0x532E;
+constexpr int KB_PAD_STAR = 0x372A;
+constexpr int KB_PAD_SLASH = 0x352F;
+constexpr int KB_PAD_CENTRE = 0x4C00; // keypad 5 with NumLock off
+
+// Control keys a terminal sends as characters, with their US-layout scan codes.
+constexpr int KB_CTRL_C = 0x2E03;         // the break key, except in line entry
+constexpr int KB_CTRL_Z = 0x2C1A;         // suspends the calendar (terminal driver)
+constexpr int KB_CTRL_BACKSLASH = 0x2B1C; // ends the calendar as a hangup does
+constexpr int KB_NUL = 0x0300;            // Ctrl-Space or Ctrl-@: means nothing
+
+// Codes of no keyboard key, which kbd_read never hands out.
+constexpr int KB_ALT = 0xFE00;    // any key typed with Alt
+constexpr int KB_NOCHAR = 0xFD00; // a typed character that code page 437 lacks
+// Flag on a key that came in a bracketed paste (only inside the kit and its drivers).
+constexpr int KB_PASTED = 0x10000;
+
 // Scan code of a key code.
 constexpr int kb_scan(int key) {
     return (key >> 8) & 0xFF;
@@ -67,6 +97,7 @@ constexpr int SC_PGDN = kb_scan(KB_PGDN);
 constexpr int SC_INS = kb_scan(KB_INS);
 constexpr int SC_DEL = kb_scan(KB_DEL);
 
-// The BIOS code of a printable ASCII character, with its US-layout scan code
-// ('+' and '-' give the keypad codes, as a terminal cannot tell them apart).
+// The BIOS code of a character: printable ASCII and the control characters with their
+// US-layout scan codes ('+' and '-' give the keypad codes, as a terminal cannot tell
+// them apart); a code page 437 character beyond ASCII with no scan code.
 int kb_from_char(int ch);

@@ -62,6 +62,8 @@ int next_slot = 0; // round robin, so a stale handle is unlikely to name a new w
 int fail_alloc_countdown = 0;
 cursor_state hw = {0, 0, CSR_NORMAL};
 const kit_driver *driver = &headless_driver;
+int entry_kind = KBD_KEYS;
+bool paste_refused = false; // the bell rang for the paste being dropped
 
 int outer_width(const wn_window *w) {
     return w->width + (w->border ? 2 : 0);
@@ -554,17 +556,47 @@ void kit_repaint() {
     driver->invalidate();
 }
 
+int kbd_entry(int kind) {
+    int before = entry_kind;
+    entry_kind = kind;
+    return before;
+}
+
 int kbd_read() {
     kit_present();
-    if (plat_break_flag != 0) {
-        plat_break_flag = 0;
-        return KB_BREAK;
+    for (;;) {
+        if (plat_break_flag != 0) {
+            plat_break_flag = 0;
+            return KB_BREAK;
+        }
+        // A key read just before a break came is still returned; the break follows it.
+        int key = driver->read_key();
+        if (key == KB_BREAK) {
+            plat_break_flag = 0;
+            return key;
+        }
+        const bool pasted = (key & KB_PASTED) != 0;
+        key &= ~KB_PASTED;
+        if (pasted && entry_kind == KBD_KEYS) {
+            // Pasted text is for a field; here it would be taken for commands.
+            if (!paste_refused)
+                kit_bell();
+            paste_refused = true;
+            continue;
+        }
+        if (!pasted)
+            paste_refused = false;
+        if (key == KB_ALT || key == KB_NUL)
+            continue;
+        if (key == KB_NOCHAR) {
+            if (entry_kind != KBD_KEYS)
+                kit_bell();
+            continue;
+        }
+        if (key == KB_CTRL_C && entry_kind != KBD_LINE)
+            return KB_BREAK;
+        return key;
     }
-    // A key read just before a break came is still returned; the break follows it.
-    int key = driver->read_key();
-    if (key == KB_BREAK)
-        plat_break_flag = 0;
-    return key;
 }
 
 void kbd_flush() {
@@ -584,6 +616,8 @@ void kit_reset() {
     stack_count = 0;
     next_slot = 0;
     fail_alloc_countdown = 0;
+    entry_kind = KBD_KEYS;
+    paste_refused = false;
     hw = {0, 0, CSR_NORMAL};
     for (auto &row : scr_cells)
         for (auto &cell : row)

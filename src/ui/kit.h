@@ -82,8 +82,17 @@ bool scr_cursor_visible();
 void scr_cursor_shape(int shape);
 int scr_get_cursor_shape();
 
-// Wait for a key (the screen is presented first) and return its BIOS code.
+// Wait for a key (the screen is presented first) and return its BIOS code. Keys that
+// mean nothing anywhere are passed over: Alt keys, NUL, a character code page 437 lacks
+// (with the bell during text entry), and pasted text outside text entry (with the bell
+// once). Ctrl-C is the break key (0), except in line entry.
 int kbd_read();
+// What text entry is in progress, for kbd_read; kbd_entry sets it and returns the one
+// before, which the entry operation puts back when it ends.
+constexpr int KBD_KEYS = 0;  // none
+constexpr int KBD_FIELD = 1; // a masked field: pasted text goes in
+constexpr int KBD_LINE = 2;  // a free line: pasted text goes in, Ctrl-C comes as itself
+int kbd_entry(int kind);
 // Discard keys waiting in the keyboard buffer.
 void kbd_flush();
 // Sound the bell.

@@ -172,19 +172,27 @@ TEST(Records, MonthWithoutRecordsLeavesBlankTables) {
     EXPECT_STREQ(evt_text[0], std::string(40, ' ').c_str());
 }
 
-TEST(Records, DayTableStopsAtThirtyEvents) {
+// The day's table holds every event a list can pick: indexes up to 253, as 255 means
+// no pick. Past that the day loads its first EVT_MAX events.
+TEST(Records, DayTableHoldsEveryEventAPickCanName) {
     cal_files files;
-    for (int i = 0; i < 33; ++i) {
+    for (int i = 0; i < EVT_MAX + 2; ++i) {
         char begin[5], text[16];
-        std::snprintf(begin, sizeof begin, "%02d%02d", 7 + i / 6, (i % 6) * 10);
-        std::snprintf(text, sizeof text, "Event %02d", i);
+        std::snprintf(begin, sizeof begin, "%02d%02d", 1 + i / 12, (i % 12) * 5);
+        std::snprintf(text, sizeof text, "Event %03d", i);
         ASSERT_NE(cal_add_event("19880404", begin, "2300", text), 0);
+        if (i == 40) {
+            ent_load_day(1988, 4, 4);
+            ASSERT_EQ(evt_count, 41);
+            EXPECT_EQ(trimmed(evt_text[40]), "Event 040");
+        }
     }
     cal_add_tag("19880404", "Busy day", "14");
     ent_load_day(1988, 4, 4);
     ASSERT_EQ(evt_count, EVT_MAX);
-    EXPECT_EQ(trimmed(evt_text[0]), "Event 00");
-    EXPECT_EQ(trimmed(evt_text[29]), "Event 29");
+    EXPECT_EQ(EVT_MAX, 254);
+    EXPECT_EQ(trimmed(evt_text[0]), "Event 000");
+    EXPECT_EQ(trimmed(evt_text[EVT_MAX - 1]), "Event 253");
 }
 
 TEST(Records, TaskTableStopsAtThirtyTwoAndLaterTagsStillLoad) {

@@ -211,9 +211,10 @@ TEST(TimeParse, TypedTimes) {
         const char *text;
         int value;
     } cases[] = {
-        {"7:30", 730},      {"730p", 1930},  {"7:30pm", 1930}, {"12:15p", 1215}, {"12:15a", 1215},
-        {"1p", 1201},       {"9", 9},        {"5", 5},         {"0p", 1200},     {"1300p", 1300},
-        {"11:59 PM", 2359}, {"24:00", 2400}, {"9:75", 975},
+        {"7:30", 730},      {"730p", 1930},   {"7:30pm", 1930}, {"12:15p", 1215}, {"12:15a", 15},
+        {"1p", 1201},       {"9", 9},         {"5", 5},         {"0p", 1200},     {"1300p", 1300},
+        {"11:59 PM", 2359}, {"24:00", 2400},  {"9:75", 975},    {"12:00 am", 0},  {"12:59A", 59},
+        {"12 am", 12},      {"11:30a", 1130}, {"1:00 am", 100},
     };
     for (const auto &c : cases)
         EXPECT_EQ(time_parse(c.text), c.value) << c.text;
@@ -368,11 +369,18 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
     }
 }
 
-TEST_F(Schedule, MidnightIsTheLatestTypedTime) {
-    EXPECT_FALSE(run("'2400'EX", false, 5));
-    EXPECT_STREQ(ent_cur.begin, "2400");
+// 24:00 ends a day but begins nothing, as no ending could follow it.
+TEST_F(Schedule, MidnightIsTheLatestEndingAndNoBeginning) {
+    // Refused at BEGINNING TIME, Enter takes 6:30; taken at ENDING TIME; the purpose.
+    EXPECT_TRUE(run("'2400'E E '2400'E 'x'E", false, 11));
+    EXPECT_EQ(headless_bells(), 1);
+    EXPECT_STREQ(ent_cur.begin, "0630");
+    EXPECT_STREQ(ent_cur.end, "2400");
     EXPECT_EQ(marker_col(snap.cells), 36 + 35);
     EXPECT_EQ(timebox(snap.cells), " 12:00 PM ");
+    SetUp();
+    EXPECT_TRUE(run("'2359'E '2400'E 'x'E"));
+    EXPECT_STREQ(ent_cur.begin, "2359");
 }
 
 // The picker's steps from 6:30 at BEGINNING TIME; Enter takes the picked time.

@@ -124,6 +124,19 @@ TEST_F(ListTest, PickingScrollsWithTheArrow) {
     EXPECT_EQ(screen_rows(0, 24), std::string(24, '\n')); // both windows closed
 }
 
+// A day with more events than the old table of 30 held: every one can be reached.
+TEST_F(ListTest, PickingReachesEveryEventOfABusyDay) {
+    add_events("19880104", 40);
+    at_date(1988, 1, 4);
+    script_driver keys(keys_of({{KB_DOWN, 40}, {KB_ENTER, 1}}));
+    lst_browse(1, 1);
+    EXPECT_TRUE(starts(row_at(keys, 39, 21), arrow));
+    EXPECT_TRUE(holds(row_at(keys, 39, 21), "Entry 39"));
+    EXPECT_EQ(keys.screen_at(40), keys.screen_at(39)); // the 40th Down does nothing
+    EXPECT_EQ(lst_sel, 39);
+    EXPECT_EQ(evt_count, 40);
+}
+
 TEST_F(ListTest, ShowingScrollsUntilTheLastEntryIsInRowTwenty) {
     add_events("19880104", 25);
     at_date(1988, 1, 4);

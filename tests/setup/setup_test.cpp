@@ -33,10 +33,14 @@ bool is_dir(const std::string &path) {
 
 // The .dbf fixture with its date bytes 1-3 replaced, for comparison with a file
 // written on another day.
+// The fixture's library leaves the language driver byte 0; the calendar marks its text
+// as code page 437 (0x01) there.
 std::string dbf_fixture_dated(const std::string &written) {
     std::string want = read_file(fixture("empty.dbf"));
     if (want.size() > 3 && written.size() > 3)
         want.replace(1, 3, written.substr(1, 3));
+    if (want.size() > DBF_LANGUAGE_DRIVER)
+        want[DBF_LANGUAGE_DRIVER] = static_cast<char>(DBF_CP437);
     return want;
 }
 

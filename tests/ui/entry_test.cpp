@@ -353,7 +353,11 @@ TEST_F(Entry, GetsKeyScripts) {
         {"letters", GETS_LETTERS, typed("ab1 c\r"), "abc", 2},
         {"upper-cased letters", GETS_UPPER, typed("aB!\r"), "AB", 1},
         {"unknown mode takes nothing", 7, typed("a1\r"), "", 2},
-        {"high bit dropped", GETS_ANY, keys{0x00C1} + typed("\r"), "A", 0},
+        {"code page 437 letters kept", GETS_ANY, keys{0x0082, 0x00E1, 0x00AB} + typed("\r"),
+         "\x82\xE1\xAB", 0},
+        {"a character the code page lacks", GETS_ANY, typed("a") + KB_NOCHAR + typed("b\r"), "ab",
+         1},
+        {"letters beyond ASCII are not a set's", GETS_SET, keys{0x0082} + typed("7\r"), "7", 1},
     };
     for (const gets_case &c : cases) {
         SCOPED_TRACE(c.what);
