@@ -116,7 +116,7 @@ constexpr char ascii_of[257] = " oo*****#oomfdd*><|!PS_|^v><L-^v"  // 0x00
                                "`abcdefghijklmnopqrstuvwxyz{|}~^"  // 0x60
                                "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 0x80
                                "aiounNao?--%%!<>###|++++++|+++++"  // 0xA0
-                               "++++-+++++++++=++++++++++++#####"  // 0xC0
+                               "++++-++++++++=+++++++++++++#####"  // 0xC0
                                "asGpSsutFOOd8fen=+><()/~o..vn2# "; // 0xE0
 static_assert(sizeof ascii_of == 257, "one character for each byte");
 

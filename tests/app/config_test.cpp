@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -192,6 +193,103 @@ TEST(Config, CalendarNameRuleIsSharedWithSetup) {
     EXPECT_FALSE(cal_name_ok("my.cal"));
     EXPECT_FALSE(cal_name_ok("-x"));
     EXPECT_TRUE(cal_name_ok("a-"));
+}
+
+// Sets or unsets environment variables for one test and puts them back after it.
+struct env_scope {
+    struct saved {
+        const char *name;
+        bool had;
+        std::string value;
+    };
+    std::vector<saved> kept;
+    void set(const char *name, const char *value) {
+        const char *old = std::getenv(name);
+        kept.push_back({name, old != nullptr, old ? old : ""});
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~env_scope() {
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (it->had)
+                setenv(it->name, it->value.c_str(), 1);
+            else
+                unsetenv(it->name);
+        }
+    }
+};
+
+// Without QV, ra3 looks where qvconfig makes the home: the XDG data folder.
+TEST(Config, WithoutQvTheHomeIsTheDataFolder) {
+    struct {
+        const char *home, *xdg, *qv, *want;
+    } cases[] = {
+        {"/h/me", nullptr, nullptr, "/h/me/.local/share/quorvel"},
+        {"/h/me/", nullptr, nullptr, "/h/me/.local/share/quorvel"},
+        {"/h/me", "/data", nullptr, "/data/quorvel"},
+        {"/h/me", "relative/data", nullptr, "/h/me/.local/share/quorvel"},
+        {"/h/me", "/data", "/q", "/q"},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        env_scope env;
+        env.set("HOME", c.home);
+        env.set("XDG_DATA_HOME", c.xdg);
+        env.set("QV", c.qv);
+        EXPECT_EQ(cfg_load(), CFG_MISSING);
+        EXPECT_EQ(std::string(home_dir), c.want);
+        EXPECT_EQ(std::string(cfg_file_name),
+                  c.want[0] ? std::string(c.want) + "/qv.cfg" : "qv.cfg");
+    }
+}
+
+struct cmdline_case {
+    std::vector<const char *> args;
+    int status;
+    const char *name;      // the calendar name taken, when start-up goes on
+    const char *out, *err; // text that standard output / error holds
+};
+
+// --help and --version answer and end; other options are refused with the usage; a
+// name is never taken from an option.
+TEST(Config, CommandLine) {
+    const cmdline_case cases[] = {
+        {{}, -1, nullptr, "", ""},
+        {{"WORK"}, -1, "WORK", "", ""},
+        {{"WORK", "more"}, -1, "WORK", "", ""},
+        {{"--help"}, 0, nullptr, "usage: ra3 [NAME]", ""},
+        {{"-h"}, 0, nullptr, "Exit status:", ""},
+        {{"WORK", "--help"}, 0, nullptr, "usage: ra3", ""},
+        {{"--version"}, 0, nullptr, "ra3 (Quorvel Schedule Manager) " QV_VERSION, ""},
+        {{"-x"}, 2, nullptr, "", "ra3: unknown option \"-x\""},
+        {{"WORK", "--bogus"}, 2, nullptr, "", "usage: ra3"},
+        {{"-"}, 2, nullptr, "", "unknown option"},
+    };
+    for (const cmdline_case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("ra3")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        const char *name = "unset";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = cfg_command_line(static_cast<int>(argv.size()) - 1, argv.data(), &name);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(status, c.status) << what;
+        if (status < 0) {
+            EXPECT_STREQ(name, c.name) << what;
+        }
+        EXPECT_NE(out.find(c.out), std::string::npos) << what << ": " << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << what << ": " << err;
+        if (c.status == 2) {
+            EXPECT_NE(err.find("usage: ra3"), std::string::npos) << what;
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The command loop on a recording key script: menus, notices, help and the keys that
 // do nothing.
+#include "app/config.h"
 #include "app/loop.h"
+#include "app/startup.h"
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "screen/menu.h"
 #include "screen/month.h"
+#include "setup/setup.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/script_driver.h"
@@ -168,6 +171,45 @@ TEST(Loop, ShortHelpImageLeavesTheRestBlank) {
     EXPECT_EQ(sd.cell_at(1, 0, 1), 0x1E21u);
     EXPECT_EQ(sd.cell_at(1, 0, 2), 0x0720u);
     EXPECT_EQ(sd.cell_at(1, 24, 79), 0x0720u);
+    end_loop();
+}
+
+// A calendar that was never made: row 24 says how to make it, until the next key; a
+// command that writes says it again at once, with the bell, instead of opening its dialog.
+TEST(Loop, MissingCalendarIsSaidAndWritingCommandsRefuse) {
+    in_dir home;
+    ASSERT_EQ(cfg_set_calendar("WORK"), CFG_OK);
+    month_screen();
+    calendar_files_open();
+    const std::string said =
+        "Calendar WORK does not exist: create it with qvconfig --calendar WORK";
+    EXPECT_EQ(std::string(calendar_files_problem()), said);
+    script_driver sd({KB_RIGHT, KB_SPACE, KB_F1, KB_F10});
+    command_loop();
+    EXPECT_EQ(screen_row_of(sd.screen_at(0), 24), said);
+    EXPECT_EQ(screen_row_of(sd.screen_at(1), 24), "");
+    EXPECT_EQ(screen_row_of(sd.screen_at(3), 24), said);
+    EXPECT_EQ(sd.screen_at(3).find("Schedule an event"), std::string::npos);
+    EXPECT_EQ(screen_row_of(sd.screen_at(3), 23).substr(0, 7), "1SCHEDL");
+    EXPECT_EQ(sd.bells, 1);
+    end_loop();
+    ASSERT_EQ(cfg_set_calendar(nullptr), CFG_OK);
+}
+
+TEST(Loop, DefaultCalendarMissingAndThenMade) {
+    in_dir home;
+    ASSERT_EQ(cfg_set_calendar(nullptr), CFG_OK);
+    month_screen();
+    calendar_files_open();
+    EXPECT_STREQ(calendar_files_problem(), "Calendar qv does not exist: create it with qvconfig");
+    EXPECT_EQ(screen_row(24), "Calendar qv does not exist: create it with qvconfig");
+    end_loop();
+    ASSERT_EQ(make_empty_calendar(home.dir.path.c_str(), "qv"), SETUP_OK);
+    month_screen();
+    calendar_files_open();
+    EXPECT_STREQ(calendar_files_problem(), "");
+    EXPECT_TRUE(ent_files_open());
+    EXPECT_TRUE(calendar_files_close());
     end_loop();
 }
 

@@ -1,7 +1,9 @@
 // The configuration program: the empty calendar pair against the xBase fixtures and
 // the independent checkers, an existing calendar left alone, the word checks, qvconfig
-// run as a process, and mkhelp turning help markup into the 4000-byte screen image.
+// run as a process (its home, options and exit statuses), and mkhelp turning help
+// markup into the 4000-byte screen image.
 #include "setup/setup.h"
+#include "store/store.h"
 #include "support/tempdir.h"
 #include "support/today.h"
 #include "support/tools.h"
@@ -220,6 +222,71 @@ TEST(Qvconfig, DefaultsMakeAWholeHome) {
     EXPECT_EQ(dbf, dbf_fixture_dated(dbf));
     EXPECT_EQ(read_file(home + "/qv.loc"), read_file(fixture("empty.ndx")));
     EXPECT_EQ(read_file(home + "/qv.hlp"), read_file(std::string(QV_BUILD_DIR) + "/qv.hlp"));
+}
+
+// Without QV the home is the XDG data folder, made with its parents, the one ra3 reads.
+TEST(Qvconfig, WithoutQvTheHomeIsTheDataFolder) {
+    ASSERT_TRUE(exists(qvconfig()));
+    temp_dir t;
+    const std::string env = "env -u QV -u EDITOR -u XDG_DATA_HOME VISUAL=sh HOME=" + t.path + " ";
+    std::string out;
+    ASSERT_EQ(run_command(env + qvconfig() + " --defaults 2>&1", &out), 0) << out;
+    EXPECT_TRUE(exists(t.file(".local/share/quorvel/qv.cfg")));
+    EXPECT_TRUE(exists(t.file(".local/share/quorvel/qv.cal")));
+    EXPECT_EQ(out.find("QV is not set"), std::string::npos) << out;
+    ASSERT_EQ(run_command(env + "XDG_DATA_HOME=" + t.file("data") + " " + qvconfig() +
+                              " --defaults --calendar WORK 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_TRUE(exists(t.file("data/quorvel/WORK.cal")));
+    EXPECT_TRUE(exists(t.file("data/quorvel/qv.cfg")));
+}
+
+TEST(Qvconfig, HelpAndVersionMakeNothing) {
+    ASSERT_TRUE(exists(qvconfig()));
+    temp_dir t;
+    struct {
+        const char *args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"--help", 0, "usage: qvconfig"},
+        {"-h", 0, "usage: qvconfig"},
+        {"--version", 0, "qvconfig (Quorvel Schedule Manager) " QV_VERSION},
+        {"-x", 2, "usage: qvconfig"},
+        {"--defaults extra", 2, "unknown argument"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        int rc = run_command(qv_env(t, t.file("home")) + qvconfig() + " " + c.args + " 2>&1", &out);
+        EXPECT_EQ(rc, c.status) << c.args;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_FALSE(exists(t.file("home"))) << c.args;
+    }
+}
+
+// The language driver byte says code page 437, and the store keeps it when it writes.
+TEST(Setup, StoreKeepsTheLanguageDriverByte) {
+    temp_dir t;
+    ASSERT_EQ(make_empty_calendar(t.path.c_str(), "qv"), SETUP_OK);
+    EXPECT_EQ(static_cast<std::uint8_t>(read_file(t.file("qv.cal"))[DBF_LANGUAGE_DRIVER]),
+              DBF_CP437);
+    dbf_file *d = nullptr;
+    ASSERT_EQ(dbf_open(t.file("qv.cal").c_str(), &d), DB_OK);
+    std::uint8_t record[CAL_DATA_LEN];
+    std::memset(record, ' ', sizeof record);
+    std::memcpy(record,
+                "19891225"
+                "0900"
+                "1000"
+                "Caf\x82 \xE1",
+                22);
+    ASSERT_EQ(dbf_append(d, 1, record), DB_OK);
+    ASSERT_EQ(dbf_close(d), DB_OK);
+    const std::string dbf = read_file(t.file("qv.cal"));
+    EXPECT_EQ(static_cast<std::uint8_t>(dbf[DBF_LANGUAGE_DRIVER]), DBF_CP437);
+    EXPECT_NE(dbf.find("Caf\x82 \xE1"), std::string::npos);
 }
 
 TEST(Qvconfig, RerunKeepsACalendarWithRecords) {

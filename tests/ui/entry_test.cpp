@@ -369,6 +369,19 @@ TEST_F(Entry, GetsKeyScripts) {
     }
 }
 
+// Pasted text goes into the field or line being typed, as typed keys would.
+TEST_F(Entry, PasteGoesIntoTheFieldBeingTyped) {
+    keys paste;
+    for (int k : typed("Caf") + 0x0082) // é
+        paste.push_back(k | KB_PASTED);
+    EXPECT_EQ(gets(40, GETS_ANY, nullptr, typed("x") + paste + typed("\r")), "xCaf\x82");
+    EXPECT_EQ(headless_bells(), 0);
+    char buffer[16] = "";
+    EXPECT_EQ(field("AAAA", buffer, keys(paste.begin() + 2, paste.end()) + KB_ENTER), 13);
+    EXPECT_STREQ(buffer, "f\x82  ");
+    EXPECT_EQ(headless_bells(), 0);
+}
+
 TEST_F(Entry, GetsStopsAtLimit) {
     EXPECT_EQ(gets(11, GETS_ANY, nullptr, typed("123456789012\r")), "12345678901");
     EXPECT_EQ(headless_bells(), 1);

@@ -476,6 +476,47 @@ TEST_F(Kit, KeyReadBeforeABreakIsNotLost) {
     EXPECT_EQ(plat_break_flag, 0);
 }
 
+// Keys that mean nothing anywhere never reach a screen; a paste reaches only text entry,
+// and Ctrl-C is the break key except in a free line.
+TEST_F(Kit, KbdReadPassesOverKeysThatMeanNothing) {
+    const int typed[] = {KB_ALT, KB_NUL, KB_NOCHAR, KB_F2};
+    headless_keys(typed, 4);
+    EXPECT_EQ(kbd_read(), KB_F2);
+    EXPECT_EQ(headless_bells(), 0); // no text entry: a missing character is silent
+    kbd_entry(KBD_FIELD);
+    const int in_field[] = {KB_NOCHAR, KB_ALT, KB_F3};
+    headless_keys(in_field, 3);
+    EXPECT_EQ(kbd_read(), KB_F3);
+    EXPECT_EQ(headless_bells(), 1);
+    kbd_entry(KBD_KEYS);
+}
+
+TEST_F(Kit, PasteOutsideTextEntryIsDroppedWithOneBell) {
+    const int keys[] = {
+        kb_from_char('a') | KB_PASTED, KB_SPACE | KB_PASTED, KB_F10 | KB_PASTED, KB_F1,
+        kb_from_char('b') | KB_PASTED, kb_from_char('c')};
+    headless_keys(keys, 6);
+    EXPECT_EQ(kbd_read(), KB_F1);
+    EXPECT_EQ(headless_bells(), 1);
+    EXPECT_EQ(kbd_read(), kb_from_char('c')); // a second paste: a second bell
+    EXPECT_EQ(headless_bells(), 2);
+    kbd_entry(KBD_FIELD);
+    headless_key(kb_from_char('d') | KB_PASTED);
+    EXPECT_EQ(kbd_read(), kb_from_char('d'));
+    EXPECT_EQ(kbd_entry(KBD_KEYS), KBD_FIELD);
+}
+
+TEST_F(Kit, CtrlCIsTheBreakKeyExceptInALine) {
+    const int entry[] = {KBD_KEYS, KBD_FIELD, KBD_LINE};
+    const int want[] = {KB_BREAK, KB_BREAK, KB_CTRL_C};
+    for (int i = 0; i < 3; ++i) {
+        kbd_entry(entry[i]);
+        headless_key(KB_CTRL_C);
+        EXPECT_EQ(kbd_read(), want[i]) << "entry kind " << entry[i];
+    }
+    kbd_entry(KBD_KEYS);
+}
+
 TEST(KitDeathTest, HeadlessReadPastTheScriptAborts) {
     kit_reset();
     headless_reset();
@@ -488,12 +529,13 @@ TEST(Keys, CharactersGiveUsLayoutCodes) {
     struct {
         int ch, key;
     } cases[] = {
-        {'a', 0x1E61},    {'A', 0x1E41},    {'z', 0x2C7A},      {'1', 0x0231},
-        {'0', 0x0B30},    {' ', KB_SPACE},  {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS},
-        {'\r', KB_ENTER}, {'\n', KB_ENTER}, {27, KB_ESC},       {8, KB_BACKSPACE},
-        {'\t', KB_TAB},   {':', 0x273A},    {'.', 0x342E},      {'/', 0x352F},
-        {'?', 0x353F},    {'*', 0x092A},    {'~', 0x297E},      {3, 0x2E03},
-        {0x82, 0x0082},
+        {'a', 0x1E61},     {'A', 0x1E41},    {'z', 0x2C7A},      {'1', 0x0231},
+        {'0', 0x0B30},     {' ', KB_SPACE},  {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS},
+        {'\r', KB_ENTER},  {'\n', KB_ENTER}, {27, KB_ESC},       {8, KB_BACKSPACE},
+        {'\t', KB_TAB},    {':', 0x273A},    {'.', 0x342E},      {'/', 0x352F},
+        {'?', 0x353F},     {'*', 0x092A},    {'~', 0x297E},      {3, 0x2E03},
+        {0x82, 0x0082},    {0, KB_NUL},      {0x1C, 0x2B1C},     {0x1F, 0x0C1F},
+        {0x1A, KB_CTRL_Z},
     };
     for (const auto &t : cases)
         EXPECT_EQ(kb_from_char(t.ch), t.key) << "character " << t.ch;
