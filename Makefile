@@ -1,31 +1,26 @@
-# make run      build and start the calendar (QV defaults to $HOME/.qv)
-# make test     build and run every test
-# make install  install ra3, qvconfig and the help image under PREFIX
+# The same commands as the scripts, for machines that have make:
+# make run      build what running needs and start the calendar (scripts/run.sh)
+# make test     build everything and run every test (scripts/test.sh)
+# make install  install ra3, qvconfig, the help image and the man pages under PREFIX
 BUILD ?= build
 PREFIX ?= /usr/local
 WERROR ?= OFF
 SANITIZE ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
+export BUILD WERROR SANITIZE BUILD_TYPE
 
-.PHONY: all deps build run test install clean
+.PHONY: all build run test install clean
 
 all: build
 
-deps:
-	@bash scripts/install-deps.sh
+build:
+	@bash scripts/build.sh run
 
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DQV_WERROR=$(WERROR) -DQV_SANITIZE=$(SANITIZE)
-	cmake --build $(BUILD)
+run:
+	@bash scripts/run.sh
 
-run: build
-	@QV="$${QV:-$$HOME/.qv}"; export QV; \
-	if [ ! -f "$$QV/qv.cfg" ]; then $(BUILD)/qvconfig --defaults || exit 1; fi; \
-	exec $(BUILD)/ra3
-
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+test:
+	@bash scripts/test.sh
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

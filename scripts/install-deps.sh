@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing the calendar need,
-# and only those that are missing.
+# Installs the Debian packages the calendar needs, and only those that are missing:
+#   install-deps.sh run    what building and running ra3 needs (compiler, CMake, ncurses)
+#   install-deps.sh test   that and what the tests, benchmarks and checks need
+# As root it runs apt-get itself, otherwise through sudo; without either it says which
+# apt-get line to run, and fails.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build make pkg-config
-  libncurses-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  tmux faketime python3 python3-dbfread clang-format
-)
+what=${1:-test}
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev ncurses-base)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  tmux faketime python3 python3-dbfread clang-format)
+
+case "$what" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+  echo "usage: $0 run|test" >&2
+  exit 2
+  ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "install-deps.sh: not a Debian system; make sure these are installed: ${packages[*]}" >&2
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,16 +31,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "Run this as root, then run this command again:" >&2
+    echo "  $line" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 
 echo "Installing: ${missing[*]}"
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

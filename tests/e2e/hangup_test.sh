@@ -31,4 +31,4 @@ grep -q 'Kept' "$QV/qv.cal" || fail "the event is not in qv.cal"
 count=$(od -An -tu4 -j4 -N4 "$QV/qv.cal" | tr -d ' ')
 [ "$count" = 1 ] || fail "the header counts $count records"
 check_pair "$QV/qv.cal" "$QV/qv.loc"
-echo "PASSED"
+passed

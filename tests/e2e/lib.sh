@@ -13,14 +13,25 @@ fail() { echo "FAILED: $*"; echo "--- screen ---"; screen; exit 1; }
 # The independent checkers over a calendar pair, when ../shared/tools is there; without
 # it the check is reported as skipped, or fails when QV_REQUIRE_TOOLS is set.
 TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../shared/tools"
+# A run whose checks passed but skipped the checkers ends as skipped (see passed).
+CHECKERS_SKIPPED=
 check_pair() {
   if [ ! -f "$TOOLS/ndxcheck.py" ]; then
     [ -n "${QV_REQUIRE_TOOLS:-}" ] && fail "the checkers of $TOOLS are required but missing"
-    echo "SKIPPED: the checkers of $TOOLS are missing"
+    echo "the checkers of $TOOLS are missing: $1 is not checked"
+    CHECKERS_SKIPPED=1
     return 0
   fi
   python3 "$TOOLS/dbfcheck.py" --calendar "$1" >/dev/null || fail "dbfcheck finds faults in $1"
   python3 "$TOOLS/ndxcheck.py" --calendar --dbf "$1" "$2" >/dev/null || fail "ndxcheck finds faults in $2"
+}
+
+# The end of a run whose checks all passed: skipped (exit 77) when a checker was missing,
+# so that ctest names it instead of counting it as passed.
+passed() {
+  [ -n "$CHECKERS_SKIPPED" ] && skip "every check passed, but the outside checkers were missing"
+  echo "PASSED"
+  exit 0
 }
 
 command -v tmux >/dev/null || skip "tmux is not installed"
@@ -44,10 +55,12 @@ trap cleanup EXIT
 
 t() { tmux -L "$SOCK" "$@"; }
 
-# Start a shell at 80 x 25 in the terminal type the driver is tested with.
+# Start a shell at 80 x ROWS (default 25) in the terminal type the driver is tested with,
+# in the locale LOCALE (an environment assignment, default LC_ALL=C.UTF-8).
 start_shell() {
-  t -f /dev/null new-session -d -x 80 -y 25 \
-    "env -i HOME=$HOME QV=$QV PATH=$PATH TERM=tmux-256color LC_ALL=C.UTF-8 ASAN_OPTIONS=$ASAN_OPTIONS PS1='qv$ ' bash --norc --noprofile"
+  local rows=${1:-25} locale=${2:-LC_ALL=C.UTF-8}
+  t -f /dev/null new-session -d -x 80 -y "$rows" \
+    "env -i HOME=$HOME QV=$QV PATH=$PATH TERM=tmux-256color $locale ASAN_OPTIONS=$ASAN_OPTIONS PS1='qv$ ' bash --norc --noprofile"
   t set-option -g status off >/dev/null
   wait_for 'qv\$' || fail "the shell did not start"
 }

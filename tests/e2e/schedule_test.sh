@@ -48,4 +48,4 @@ keys F10
 wait_for 'EXIT=0' || fail "the second run did not end with status 0"
 
 check_pair "$QV/qv.cal" "$QV/qv.loc"
-echo "PASSED"
+passed

@@ -438,4 +438,15 @@ TEST(Mkhelp, ShippedHelpScreen) {
                   0x70);
     }
     EXPECT_NE(bottom.find("Press any key to return"), std::string::npos) << bottom;
+    // The frame is whole on every row, and the keys of SCHEDL, Esc and Ctrl-C are listed.
+    std::string text;
+    for (int r = 1; r < 23; ++r) {
+        const unsigned char right = static_cast<unsigned char>(cell(img, r, 79)[0]);
+        EXPECT_TRUE(right == 0xBA || right == 0xB6) << "row " << r;
+        for (int c = 0; c < 80; ++c)
+            text += img[static_cast<std::size_t>((r * 80 + c) * 2)];
+        text += '\n';
+    }
+    for (const char *shown : {"SCHEDL ", "30 minutes", "5 minutes", "7:30pm", "Esc", "Ctrl-C"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
 }
