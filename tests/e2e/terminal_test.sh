@@ -105,6 +105,7 @@ size=$(stat -c %s "$QV/qv.cal")
 grep -q 'Quit' "$QV/qv.cal" || fail "the event is not in qv.cal after Ctrl-\\"
 check_pair "$QV/qv.cal" "$QV/qv.loc"
 t kill-server
+SOCK="$SOCK-c" # a new server: the old one may still be going away
 
 # Outside a UTF-8 locale the grid is drawn with the alternate character set (SO ... SI
 # around its line letters), and letters beyond ASCII as their nearest ASCII.
