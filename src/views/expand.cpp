@@ -120,15 +120,17 @@ void cmd_expand() {
             boxes[i] = wn_new(0, BOX_ROW, BOX_COLS[i], BOX_WIDTH, BOX_HEIGHT, attr, attr);
             if (boxes[i])
                 month_box(boxes[i]);
-            month_forward();
+            if (i < 2)
+                month_forward();
         }
+        // cal_month now holds the last box's month, two past the first box's.
         int scan = kb_scan(kbd_read());
         for (int i = 2; i >= 0; --i)
             wn_close(boxes[i]);
         if (scan == SC_PGDN) {
-            month_back();
+            month_back(); // one past the first box's month
         } else if (scan == SC_PGUP) {
-            month_back();
+            month_back(); // one before the first box's month
             month_back();
             month_back();
         } else {
