@@ -1,6 +1,7 @@
 // Operating-system services for the calendar: today's date, environment, current
 // directory, running a program and waiting, and the signals that end the loop.
-// The file operations the record store uses are in platform/fileops.h.
+// The file operations the record store uses are in platform/fileops.h, the printer
+// stream in platform/printer.h.
 #pragma once
 
 #include <csignal>

@@ -13,12 +13,11 @@
 
 namespace {
 
+// The job's first failure, kept after its end until the next job begins.
 bool job_open = false;
 int job_result = PRN_OK;
 std::string job_error;
-// The kept failure is a write into the print command, which the command's own
-// failure explains better.
-bool error_from_pipe = false;
+bool error_from_pipe = false; // the kept failure is a write into the print command
 
 // The printer side, open from the job's first printer write to its end.
 int printer_fd = -1;      // the pipe into the print command, or qv.prn
@@ -33,6 +32,8 @@ int file_fd = -1;
 std::string file_path;
 bool file_failed = false;
 
+// Keeps a failure unless one is kept already; a failed print command replaces the
+// broken pipe it caused, as its own message says more.
 void fail(int result, const std::string &text, bool from_pipe = false) {
     if (job_result != PRN_OK && !(error_from_pipe && result == PRN_COMMAND_ERROR))
         return;
