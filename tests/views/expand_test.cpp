@@ -17,19 +17,9 @@
 #include "support/script_driver.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
+#include "views/recorded.h"
 
 namespace {
-
-std::string rows_of(const std::string &screen, int first, int last) {
-    std::string s;
-    for (int r = first; r <= last; ++r)
-        s += (r > first ? "\n" : "") + screen_row_of(screen, r);
-    return s;
-}
-
-int attr_at(const script_driver &s, std::size_t i, int row, int col) {
-    return static_cast<int>(s.cell_at(i, row, col) >> 8);
-}
 
 // Screen position of a box's window row and column: box b (0..2) has its interior at
 // screen row 2, column 1 + 26 b.
@@ -88,7 +78,7 @@ class Expand : public ::testing::Test {
 
 void add_events(const char *date, int n) {
     for (int i = 0; i < n; ++i) {
-        char begin[8], end[8];
+        char begin[24], end[24];
         std::snprintf(begin, sizeof begin, "%02d00", 8 + i);
         std::snprintf(end, sizeof end, "%02d30", 8 + i);
         ASSERT_NE(cal_add_event(date, begin, end, "Event"), 0);

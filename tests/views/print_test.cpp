@@ -24,6 +24,7 @@
 #include "support/tempdir.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
+#include "views/recorded.h"
 
 namespace {
 
@@ -45,10 +46,6 @@ std::vector<int> typed(const std::string &text, std::vector<int> then) {
 std::vector<int> cat(std::vector<int> a, const std::vector<int> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::string row_at(const script_driver &s, std::size_t i, int r) {
-    return screen_row_of(s.screen_at(i), r);
 }
 
 const std::string print_menu = "1DAY    2WEEK   3MONTH  4SCREEN 5GRAPH  6EJECT" +
@@ -91,7 +88,7 @@ class Print : public ::testing::Test {
     static void items(const char *date, int n) {
         for (int i = 0; i < n; ++i) {
             int m = 7 * 60 + 30 * i;
-            char begin[8], end[8], text[16];
+            char begin[24], end[24], text[24];
             std::snprintf(begin, sizeof begin, "%02d%02d", m / 60, m % 60);
             std::snprintf(end, sizeof end, "%02d%02d", (m + 20) / 60, (m + 20) % 60);
             std::snprintf(text, sizeof text, "Item %02d", i);

@@ -17,6 +17,7 @@
 #include "support/script_driver.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
+#include "views/recorded.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ namespace {
 // is screen row r + 2.
 constexpr int ROW0 = 2;
 constexpr int COL0 = 1;
-
-std::string rows_of(const std::string &screen, int first, int last) {
-    std::string s;
-    for (int r = first; r <= last; ++r)
-        s += (r > first ? "\n" : "") + screen_row_of(screen, r);
-    return s;
-}
-
-int attr_at(const script_driver &s, std::size_t i, int row, int col) {
-    return static_cast<int>(s.cell_at(i, row, col) >> 8);
-}
 
 char char_at(const script_driver &s, std::size_t i, int row, int col) {
     return static_cast<char>(s.cell_at(i, row, col) & 0xFF);
