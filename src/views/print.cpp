@@ -182,6 +182,7 @@ void prt_graph(prt_output *out) {
                       mon_tag_label[cal_day], day_bar[cal_day]);
         out_text(out, line);
         out_raw(out, "\n\r");
+        // The heading again after each Saturday; the closing one follows the last day.
         if (d < cal_month_days) {
             cal_next_day(1);
             if (cal_weekday == 1)
@@ -193,10 +194,6 @@ void prt_graph(prt_output *out) {
 }
 
 namespace {
-
-bool printer_write(const char *data, std::size_t n) {
-    return prn_write(data, n);
-}
 
 void say_failure(const char *what) {
     char text[SCR_COLS + 1];
@@ -236,7 +233,7 @@ void path_for_file(const char *typed, char *path, std::size_t n) {
                   sizeof utf8);
     bool home_found = false;
     std::string home = plat_getenv("HOME", &home_found);
-    if (utf8[0] == '~' && utf8[1] == '/' && home_found)
+    if (utf8[0] == '~' && utf8[1] == '/' && home_found && !home.empty())
         std::snprintf(path, n, "%s%s", home.c_str(), utf8 + 1);
     else
         std::snprintf(path, n, "%s", utf8);
@@ -284,7 +281,7 @@ void cmd_print() {
     prt_path[PRT_PATH_LEN] = '\0';
     prt_lines_left = PRT_PAGE_LINES;
     prn_to_printer();
-    prt_output out{printer_write, false};
+    prt_output out{prn_write, false};
     bool fallback_said = false;
 
     for (;;) {

@@ -210,7 +210,16 @@ TEST_F(Print, ScreenCopyWithTheBarPanelBlanked) {
     const std::string copy = read_file(printed);
     EXPECT_EQ(copy, report("screen.txt"));
     // 22 lines of 79 characters after the leading line end.
-    EXPECT_EQ(copy.substr(0, 2), "\n\r");
+    ASSERT_EQ(copy.substr(0, 2), "\n\r");
+    int lines = 0;
+    for (std::size_t at = 2, end; (end = copy.find("\n\r", at)) != std::string::npos;
+         at = end + 2, ++lines) {
+        std::size_t chars = 0;
+        for (std::size_t i = at; i < end; ++i)
+            chars += (static_cast<unsigned char>(copy[i]) & 0xC0) != 0x80;
+        EXPECT_EQ(chars, 79u) << "line " << lines;
+    }
+    EXPECT_EQ(lines, 22);
     // The panel was put back: the day bar shows the event again.
     EXPECT_EQ(keys.screen_at(1), keys.screen_at(0));
 }
