@@ -5,11 +5,13 @@
 #include "app/help.h"
 #include "app/notice.h"
 #include "events/schedule.h"
+#include "tasks/tags.h"
+#include "tasks/tasks.h"
 #include "views/list.h"
 
 const cmd_entry *const cmd_table[] = {
-    &cmd_help_entry,   &cmd_list_entry,   &cmd_select_entry, &cmd_search_entry,
-    &cmd_schedl_entry, &cmd_meetng_entry, &cmd_rsvp_entry,
+    &cmd_help_entry,   &cmd_list_entry, &cmd_select_entry, &cmd_search_entry, &cmd_schedl_entry,
+    &cmd_meetng_entry, &cmd_rsvp_entry, &cmd_tasks_entry,  &cmd_tags_entry,
 };
 const int cmd_table_size = sizeof cmd_table / sizeof cmd_table[0];
 
