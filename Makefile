@@ -25,7 +25,7 @@ run: build
 	exec $(BUILD)/ra3
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -69,16 +69,9 @@ int cfg_set_calendar(const char *name) {
         std::strcpy(index_file_name, "qv.loc");
         return CFG_OK;
     }
-    std::size_t len = std::strlen(name);
-    if (len == 0 || len > CAL_NAME_MAX) {
-        std::snprintf(cfg_message, sizeof cfg_message,
-                      "ra3: the calendar name must be 1 to %d characters: %.40s", CAL_NAME_MAX,
-                      name);
-        return CFG_BAD;
-    }
-    if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        std::snprintf(cfg_message, sizeof cfg_message,
-                      "ra3: the calendar name is a file name without a directory: %s", name);
+    if (!cal_name_ok(name)) {
+        std::snprintf(cfg_message, sizeof cfg_message, "ra3: bad calendar name \"%.40s\": %s", name,
+                      cal_name_rule);
         return CFG_BAD;
     }
     std::snprintf(data_file_name, sizeof data_file_name, "%s.cal", name);

@@ -4,8 +4,9 @@
 
 #include <climits>
 
+#include "platform/calendar_files.h"
+
 constexpr int CFG_PATH = PATH_MAX;
-constexpr int CAL_NAME_MAX = 8;
 
 extern char home_dir[CFG_PATH];
 extern char editor_dir[CFG_PATH];

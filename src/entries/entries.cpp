@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "calendar/date.h"
+#include "platform/calendar_files.h"
 #include "store/store.h"
 
 // Record data (the 72 bytes after the deletion mark):
@@ -19,12 +20,13 @@
 //     70      2   color     colour code of a day tag
 namespace {
 
-constexpr int OFF_DATE = 0, W_DATE = 8;
-constexpr int OFF_BEGIN = 8, W_BEGIN = 4;
-constexpr int OFF_END = 12, W_END = 4;
-constexpr int OFF_TEXT = 16, W_TEXT = 40;
-constexpr int OFF_EXT = 56, W_EXT = 14;
-constexpr int OFF_COLOR = 70, W_COLOR = 2;
+constexpr int W_DATE = cal_fields[0].width, OFF_DATE = 0;
+constexpr int W_BEGIN = cal_fields[1].width, OFF_BEGIN = OFF_DATE + W_DATE;
+constexpr int W_END = cal_fields[2].width, OFF_END = OFF_BEGIN + W_BEGIN;
+constexpr int W_TEXT = cal_fields[3].width, OFF_TEXT = OFF_END + W_END;
+constexpr int W_EXT = cal_fields[4].width, OFF_EXT = OFF_TEXT + W_TEXT;
+constexpr int W_COLOR = cal_fields[5].width, OFF_COLOR = OFF_EXT + W_EXT;
+static_assert(OFF_COLOR == 70, "the layout above");
 
 constexpr int PREFIX_MAX = 8; // a prefix longer than a date can match no record
 

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/calendar_files.h"
+
 struct dbf_file;
 struct ndx_file;
 
-constexpr int ENT_DATA = 72; // data bytes of a calendar record
-constexpr int ENT_KEY = 12;  // date + begin
+constexpr int ENT_DATA = CAL_DATA_LEN; // data bytes of a calendar record
+constexpr int ENT_KEY = CAL_KEY_LEN;   // date + begin
 constexpr int EVT_MAX = 30;
 constexpr int TASK_MAX = 32;
 constexpr int BUSY_CELLS = 36; // half hours of a busy row, 6:30 to 24:00
@@ -69,13 +71,26 @@ extern int evt_count;
 // Index key of a record: padded date (8) + begin (4), into key (12 bytes, no NUL).
 void entry_key(const cal_entry *e, char *key);
 
+// Reads the first record whose key begins with prefix (at most 8 characters of a
+// date) into ent_cur/ent_recno/ent_deleted; 1 when there is one, else 0 (closed files
+// included).
 int ent_first(const char *prefix);
+// The next record in key order, while its date still begins with prefix; 1 or 0.
 int ent_next(const char *prefix);
+// Writes ent_cur: recno 0 appends a new record under dbf_count + 1 and adds its key;
+// another recno rewrites that record in place (its date and begin must not change).
+// DB_OK, or the store's failure with db_error set; a failed append adds no key.
 int ent_write(std::int32_t recno);
+// Marks record ent_recno deleted (its key stays in the index). DB_OK or the failure.
 int ent_delete();
+// Loads the cursor month's tags and tasks into the mon_ tables; mode 1 also rebuilds
+// day_bar/day_early from its events (mode 2 leaves them).
 void ent_load_month(int mode);
+// Loads the day's events, in beginning-time order, into the evt_ tables.
 void ent_load_day(int year, int month, int day);
+// Marks ent_cur's begin-end span in day's busy row (and day_early before 6:30).
 void busy_mark(int day);
+// Squeezes day's 36-cell busy row into bar, 18 blank characters on entry.
 void busy_squeeze(int day, char *bar);
 // Makes the changes of the running command durable; called once at the end of each
 // command that changed the calendar. DB_OK, or the store's failure with db_error set.

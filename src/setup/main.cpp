@@ -110,9 +110,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!setup_calendar_name_ok(name)) {
-        std::fprintf(stderr,
-                     "qvconfig: bad calendar name \"%s\": use 1 to 8 letters, digits, _ or -\n",
-                     name);
+        std::fprintf(stderr, "qvconfig: bad calendar name \"%s\": %s\n", name, cal_name_rule);
         return EXIT_USAGE;
     }
 

@@ -15,16 +15,6 @@ char setup_error[2 * SETUP_PATH + 128];
 
 namespace {
 
-// The calendar's six character fields, in record order.
-struct field_desc {
-    const char *name;
-    std::uint8_t length;
-};
-constexpr field_desc cal_fields[6] = {{"DATE", 8},  {"BEGIN", 4},     {"END", 4},
-                                      {"TEXT", 40}, {"EXT_FILE", 14}, {"COLOR", 2}};
-
-constexpr char ndx_key_expression[] = "DATE+BEGIN";
-
 void put16(std::uint8_t *p, unsigned v) {
     p[0] = static_cast<std::uint8_t>(v & 0xFF);
     p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -216,10 +206,10 @@ void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d) {
     put16(out + 8, DBF_EMPTY_SIZE);
     put16(out + 10, DBF_RECORD_LEN);
     std::uint8_t *desc = out + 32;
-    for (const field_desc &f : cal_fields) {
+    for (const cal_field &f : cal_fields) {
         std::memcpy(desc, f.name, std::strlen(f.name));
         desc[11] = 'C';
-        desc[16] = f.length;
+        desc[16] = f.width;
         desc += 32;
     }
     *desc = 0x0D;
@@ -241,11 +231,11 @@ void ndx_empty_image(std::uint8_t out[NDX_EMPTY_SIZE]) {
     put32(out + 0, 1);
     put32(out + 4, 2);
     put32(out + 8, 1);
-    put16(out + 12, 12);
+    put16(out + 12, CAL_KEY_LEN);
     put16(out + 14, 25);
     put16(out + 16, 0);
-    put16(out + 18, 20);
-    std::memcpy(out + 24, ndx_key_expression, sizeof ndx_key_expression);
+    put16(out + 18, 8 + CAL_KEY_LEN);
+    std::memcpy(out + 24, cal_key_expression, sizeof cal_key_expression);
 }
 
 bool setup_home_dir(char *out, std::size_t n) {
@@ -314,17 +304,7 @@ const char *setup_check_prog(const char *value) {
 }
 
 bool setup_calendar_name_ok(const char *name) {
-    std::size_t len = std::strlen(name);
-    if (len == 0 || len > static_cast<std::size_t>(CAL_NAME_LEN))
-        return false;
-    for (const char *p = name; *p; ++p) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return cal_name_ok(name);
 }
 
 bool setup_mkdirs(const char *path) {
@@ -359,7 +339,7 @@ int make_empty_calendar(const char *dir, const char *name) {
                       "bad calendar name \"%s\": 1 to 8 letters, digits, _ or -", name);
         return SETUP_FAIL;
     }
-    char base[CAL_NAME_LEN + 5];
+    char base[CAL_NAME_MAX + 5];
     char cal[SETUP_PATH];
     char loc[SETUP_PATH];
     std::snprintf(base, sizeof base, "%s.cal", name);

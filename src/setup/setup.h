@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/calendar_files.h"
 #include "platform/platform.h"
 
 constexpr int SETUP_PATH = PATH_MAX;
 // Longest configuration word: the calendar reads each word into a path buffer.
 constexpr int CFG_WORD_MAX = PATH_MAX - 1;
-constexpr int CAL_NAME_LEN = 8;
 
 // Results of the file-making steps.
 constexpr int SETUP_OK = 0;
@@ -24,9 +24,9 @@ constexpr int SETUP_FAIL = 3;    // setup_error says why
 extern char setup_error[2 * SETUP_PATH + 128];
 
 // The empty calendar pair, as written by make_empty_calendar.
-constexpr int DBF_EMPTY_SIZE = 225;  // header: 32 + 6 descriptors of 32 + 0x0D
-constexpr int DBF_RECORD_LEN = 73;   // deletion mark + 72 data bytes
-constexpr int NDX_EMPTY_SIZE = 1024; // header block + one empty leaf
+constexpr int DBF_EMPTY_SIZE = 225;              // header: 32 + 6 descriptors of 32 + 0x0D
+constexpr int DBF_RECORD_LEN = 1 + CAL_DATA_LEN; // deletion mark + the data bytes
+constexpr int NDX_EMPTY_SIZE = 1024;             // header block + one empty leaf
 constexpr int HELP_IMAGE_SIZE = 4000;
 
 // Header of an empty calendar database dated d.
@@ -50,7 +50,7 @@ void setup_tidy_dir(char *s, std::size_t n);
 const char *setup_check_dir(const char *value);
 // Why value cannot be the editor program word (a plain file name, one word), or null.
 const char *setup_check_prog(const char *value);
-// True for a calendar name of 1 to 8 letters, digits, '_' or '-'.
+// cal_name_ok, the calendar-name rule ra3 uses too.
 bool setup_calendar_name_ok(const char *name);
 
 // Creates path and its missing parents (mode 0700). False with setup_error on failure,

@@ -2,6 +2,7 @@
 #include "app/config.h"
 #include "app/startup.h"
 #include "platform/platform.h"
+#include "setup/setup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,22 @@ TEST(Config, TooLongCalendarNameIsRefusedClearly) {
     EXPECT_EQ(startup_config(2, argv, ""), 2);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("1 to 8 characters"), std::string::npos);
+}
+
+// ra3 and qvconfig decide on a name alike, so ra3 never hands the configuration
+// program a name it refuses.
+TEST(Config, CalendarNameRuleIsSharedWithSetup) {
+    const char *names[] = {"qv",     "WORK",   "a_b-9",  "12345678",   "123456789",
+                           "",       "my.cal", "../x",   "a/b",        "..",
+                           "my cal", "-x",     "--help", "caf\xc3\xa9"};
+    for (const char *name : names) {
+        bool setup_ok = setup_calendar_name_ok(name);
+        EXPECT_EQ(cfg_set_calendar(name) == CFG_OK, setup_ok) << name;
+        EXPECT_EQ(cal_name_ok(name), setup_ok) << name;
+    }
+    EXPECT_FALSE(cal_name_ok("my.cal"));
+    EXPECT_FALSE(cal_name_ok("-x"));
+    EXPECT_TRUE(cal_name_ok("a-"));
 }
 
 } // namespace

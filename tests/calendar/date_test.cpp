@@ -1,6 +1,7 @@
 // The cursor date's derived values against known calendars.
 #include "calendar/date.h"
 #include "platform/platform.h"
+#include "support/today.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(Date, DerivedValuesMatchTheCalendar) {
 }
 
 TEST(Date, MonthZeroTakesTodayFromTheClock) {
-    plat_today_hook = [] { return plat_date{2026, 12, 22}; };
+    today_scope today({2026, 12, 22});
     cal_year = 1800;
     cal_month = 0;
     cal_day = 31;

@@ -30,9 +30,5 @@ size=$(stat -c %s "$QV/qv.cal")
 grep -q 'Kept' "$QV/qv.cal" || fail "the event is not in qv.cal"
 count=$(od -An -tu4 -j4 -N4 "$QV/qv.cal" | tr -d ' ')
 [ "$count" = 1 ] || fail "the header counts $count records"
-tools="$here/../../../shared/tools"
-if [ -d "$tools" ]; then
-  python3 "$tools/ndxcheck.py" --calendar --dbf "$QV/qv.cal" "$QV/qv.loc" >/dev/null ||
-    fail "ndxcheck finds faults after the hangup"
-fi
+check_pair "$QV/qv.cal" "$QV/qv.loc"
 echo "PASSED"

@@ -10,6 +10,19 @@ QVHLP=$3
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; echo "--- screen ---"; screen; exit 1; }
 
+# The independent checkers over a calendar pair, when ../shared/tools is there; without
+# it the check is reported as skipped, or fails when QV_REQUIRE_TOOLS is set.
+TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../../shared/tools"
+check_pair() {
+  if [ ! -f "$TOOLS/ndxcheck.py" ]; then
+    [ -n "${QV_REQUIRE_TOOLS:-}" ] && fail "the checkers of $TOOLS are required but missing"
+    echo "SKIPPED: the checkers of $TOOLS are missing"
+    return 0
+  fi
+  python3 "$TOOLS/dbfcheck.py" --calendar "$1" >/dev/null || fail "dbfcheck finds faults in $1"
+  python3 "$TOOLS/ndxcheck.py" --calendar --dbf "$1" "$2" >/dev/null || fail "ndxcheck finds faults in $2"
+}
+
 command -v tmux >/dev/null || skip "tmux is not installed"
 command -v faketime >/dev/null || skip "faketime is not installed"
 [ -x "$RA3" ] || skip "ra3 is not built"

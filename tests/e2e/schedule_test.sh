@@ -47,10 +47,5 @@ wait_gone 'Monday, December 25, 1989' || fail "LIST did not close"
 keys F10
 wait_for 'EXIT=0' || fail "the second run did not end with status 0"
 
-tools="$here/../../../shared/tools"
-if [ -d "$tools" ]; then
-  python3 "$tools/dbfcheck.py" --calendar "$QV/qv.cal" >/dev/null || fail "dbfcheck finds faults in qv.cal"
-  python3 "$tools/ndxcheck.py" --calendar --dbf "$QV/qv.cal" "$QV/qv.loc" >/dev/null ||
-    fail "ndxcheck finds faults in qv.loc"
-fi
+check_pair "$QV/qv.cal" "$QV/qv.loc"
 echo "PASSED"

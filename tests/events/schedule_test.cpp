@@ -21,6 +21,7 @@
 #include "support/calfiles.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
+#include "support/tools.h"
 #include "ui/cp437.h"
 #include "ui/driver.h"
 #include "ui/keys.h"
@@ -540,8 +541,7 @@ TEST_F(Schedule, ClosedCalendarWritesNothing) {
 
 TEST_F(Schedule, WrittenFilesPassTheCheckers) {
     const std::string tools = QV_SHARED_TOOLS;
-    if (!std::filesystem::exists(tools + "/ndxcheck.py"))
-        GTEST_SKIP() << "no checker tools at " << tools;
+    QV_NEED_TOOL(shared_tools_present(), "the checkers of " + tools);
     const char *scripts[] = {"ERE'Lunch'E", "'9'E'10'E'Call'E", "RRE RE'Walk'E",
                              "ERE'Lunch again'E"};
     for (const char *script : scripts)

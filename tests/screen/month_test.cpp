@@ -7,6 +7,7 @@
 #include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/tempdir.h"
+#include "support/today.h"
 #include "ui/kit.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,7 @@ TEST(Month, StepsWithoutRedrawLeaveTheScreen) {
 }
 
 TEST(Month, HomeReturnsToToday) {
-    plat_today_hook = [] { return plat_date{1990, 3, 9}; };
+    today_scope today({1990, 3, 9});
     show_month(1989, 12, 31);
     cal_today();
     EXPECT_EQ(cal_year, 1990);

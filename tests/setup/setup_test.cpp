@@ -3,6 +3,8 @@
 // run as a process, and mkhelp turning help markup into the 4000-byte screen image.
 #include "setup/setup.h"
 #include "support/tempdir.h"
+#include "support/today.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +17,8 @@
 
 namespace {
 
-plat_date fixed_day() {
-    return {2026, 12, 22};
-}
-
-struct today_fixed {
-    today_fixed() { plat_today_hook = fixed_day; }
-    ~today_fixed() { plat_today_hook = saved; }
-    plat_date (*saved)() = plat_today_hook;
+struct today_fixed : today_scope {
+    today_fixed() : today_scope({2026, 12, 22}) {}
 };
 
 bool exists(const std::string &path) {
@@ -101,8 +97,7 @@ TEST(Setup, HeaderDateYearByte) {
 
 TEST(Setup, EmptyPairPassesIndependentCheckers) {
     std::string tools = QV_SHARED_TOOLS;
-    if (!is_dir(tools))
-        GTEST_SKIP() << "no checkers at " << tools;
+    QV_NEED_TOOL(shared_tools_present(), "the checkers of " + tools);
     temp_dir t;
     ASSERT_EQ(make_empty_calendar(t.path.c_str(), "WORK"), SETUP_OK);
     std::string out;
@@ -119,8 +114,7 @@ TEST(Setup, EmptyPairPassesIndependentCheckers) {
 }
 
 TEST(Setup, EmptyDatabaseReadByDbfread) {
-    if (run_command("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-dbfread is not installed";
+    QV_NEED_TOOL(dbfread_present(), "python3-dbfread");
     temp_dir t;
     ASSERT_EQ(make_empty_calendar(t.path.c_str(), "qv"), SETUP_OK);
     std::string out;

@@ -5,6 +5,7 @@
 #include "support/dbf_bytes.h"
 #include "support/faulty_fs.h"
 #include "support/tempdir.h"
+#include "support/today.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class DbfFault : public ::testing::Test {
     std::string path = dir.file("t.dbf");
     dbf_file *h = nullptr;
 
-    void SetUp() override { plat_today_hook = fixed_today; }
+    today_scope today{fixed_today()};
     void TearDown() override {
         faulty_fs_remove();
         dbf_close_all();

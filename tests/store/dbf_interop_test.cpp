@@ -5,7 +5,10 @@
 #include "store/store.h"
 #include "support/dbf_bytes.h"
 #include "support/faulty_fs.h"
+#include "support/keys_csv.h"
 #include "support/tempdir.h"
+#include "support/today.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -24,43 +27,11 @@ struct csv_record {
     std::string data; // the six fields as stored, concatenated
 };
 
-// Splits one line of the keys file; fields may be quoted ("" inside quotes is a quote).
-std::vector<std::string> csv_split(const std::string &line) {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
-                out.back() += '"', ++i;
-            else if (c == '"')
-                quoted = false;
-            else
-                out.back() += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            out.emplace_back();
-        } else if (c != '\r') {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
-// key,recno,deleted,date,begin,end,text,ext_file,color — by record number.
+// The fixture's records by record number.
 std::map<int, csv_record> load_keys(const std::string &path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line); // column names
     std::map<int, csv_record> recs;
-    while (std::getline(in, line)) {
-        auto f = csv_split(line);
-        if (f.size() != 9)
-            ADD_FAILURE() << "bad line: " << line;
-        else
-            recs[std::stoi(f[1])] = {f[2] == "1", f[3] + f[4] + f[5] + f[6] + f[7] + f[8]};
-    }
+    for (const keys_row &r : keys_csv_read(path))
+        recs[r.recno] = {r.deleted, r.data};
     return recs;
 }
 
@@ -71,7 +42,7 @@ plat_date fixed_today() {
 class DbfInterop : public ::testing::Test {
   protected:
     temp_dir dir;
-    void SetUp() override { plat_today_hook = fixed_today; }
+    today_scope today{fixed_today()};
     void TearDown() override {
         faulty_fs_remove();
         dbf_close_all();
@@ -142,8 +113,7 @@ std::string fill_calendar(const temp_dir &dir, const char *fixture_name, int app
 
 TEST_F(DbfInterop, FilledFilesPassTheIndependentChecker) {
     const std::string tools = QV_SHARED_TOOLS;
-    if (!std::filesystem::exists(tools + "/dbfcheck.py"))
-        GTEST_SKIP() << "no checker at " << tools;
+    QV_NEED_TOOL(shared_tools_present(), "the checkers of " + tools);
     for (const char *name : {"empty", "small", "random5k"}) {
         const std::string path = fill_calendar(dir, name, 40);
         std::string out;
@@ -154,8 +124,7 @@ TEST_F(DbfInterop, FilledFilesPassTheIndependentChecker) {
 }
 
 TEST_F(DbfInterop, DebianDbfreadReadsEveryRecord) {
-    if (run_command("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
-        GTEST_SKIP() << "Debian's python3-dbfread is not installed";
+    QV_NEED_TOOL(dbfread_present(), "Debian's python3-dbfread");
     const std::string path = fill_calendar(dir, "empty", 40);
 
     // What the file must hold, read back through the engine itself.

@@ -6,6 +6,7 @@
 #include "support/dbf_bytes.h"
 #include "support/faulty_fs.h"
 #include "support/tempdir.h"
+#include "support/today.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ class Dbf : public ::testing::Test {
     temp_dir dir;
     std::string path = dir.file("t.dbf");
     dbf_file *h = nullptr;
+    today_scope today{{1999, 1, 1}}; // puts the clock back after the test
 
     void SetUp() override {
         fixed_day = {2024, 3, 5};
@@ -45,7 +47,6 @@ class Dbf : public ::testing::Test {
     void TearDown() override {
         faulty_fs_remove();
         dbf_close_all();
-        plat_today_hook = [] { return plat_date{1999, 1, 1}; };
     }
     // Writes a calendar image of count records and opens it.
     void open_calendar(int count, bool eof_mark = true) {

@@ -3,8 +3,10 @@
 // a pair the engine filled checked by the independent checkers and by dbfread.
 #include "store/store.h"
 #include "support/faulty_fs.h"
+#include "support/keys_csv.h"
 #include "support/ndx_build.h"
 #include "support/tempdir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -31,31 +33,11 @@ struct row {
     bool operator<(const row &o) const { return std::tie(key, recno) < std::tie(o.key, o.recno); }
 };
 
-// The rows of a fixture's .keys.csv: key, recno, deleted, then six quoted fields.
+// The rows of a fixture's .keys.csv, in index order.
 std::vector<row> csv_rows(const std::string &name) {
-    std::ifstream in(fixture(name + ".keys.csv"));
-    std::string line;
-    std::getline(in, line);
     std::vector<row> out;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells(1);
-        bool quoted = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            char c = line[i];
-            if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
-                cells.back() += line[++i];
-            else if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                cells.emplace_back();
-            else
-                cells.back() += c;
-        }
-        std::string data;
-        for (std::size_t i = 3; i < cells.size(); ++i)
-            data += cells[i];
-        out.push_back({cells[0], std::stoi(cells[1]), cells[2] == "1", data});
-    }
+    for (const keys_row &r : keys_csv_read(fixture(name + ".keys.csv")))
+        out.push_back({r.key, r.recno, r.deleted, r.data});
     return out;
 }
 
@@ -70,7 +52,11 @@ std::string record(const std::string &date, const std::string &begin, const std:
 }
 
 bool tools_present() {
-    return std::filesystem::exists(std::string(QV_SHARED_TOOLS) + "/ndxcheck.py");
+    if (shared_tools_present())
+        return true;
+    if (std::getenv("QV_REQUIRE_TOOLS"))
+        ADD_FAILURE() << "the checkers of " << QV_SHARED_TOOLS << " are required but missing";
+    return false;
 }
 
 int run_tool(const std::string &args, std::string *out) {
@@ -267,8 +253,7 @@ TEST_F(EngineFilledPair, ReadsBackInOrder) {
 }
 
 TEST_F(EngineFilledPair, PassesTheIndependentCheckers) {
-    if (!tools_present())
-        GTEST_SKIP() << "no shared tools at " << QV_SHARED_TOOLS;
+    QV_NEED_TOOL(tools_present(), std::string("the checkers of ") + QV_SHARED_TOOLS);
     std::string out;
     EXPECT_EQ(run_tool("ndxcheck.py --calendar --dbf " + dbf_path + " " + ndx_path, &out), 0)
         << out;
@@ -280,8 +265,7 @@ TEST_F(EngineFilledPair, PassesTheIndependentCheckers) {
 
 TEST_F(EngineFilledPair, DbfreadReadsEveryRecord) {
     std::string out;
-    if (run_command("/usr/bin/python3 -c 'import dbfread' 2>&1", &out) != 0)
-        GTEST_SKIP() << "python3-dbfread missing";
+    QV_NEED_TOOL(dbfread_present(), "python3-dbfread");
     std::string script =
         "import sys, dbfread\n"
         "t = dbfread.DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict')\n"

@@ -66,8 +66,11 @@ std::string key12(long n) {
 // The independent checker, where the shared tools are present: 0 for a clean file.
 int ndxcheck(const std::string &file) {
     std::string tool = std::string(QV_SHARED_TOOLS) + "/ndxcheck.py";
-    if (!std::filesystem::exists(tool))
+    if (!std::filesystem::exists(tool)) {
+        if (std::getenv("QV_REQUIRE_TOOLS"))
+            ADD_FAILURE() << tool << " is required but missing";
         return 0;
+    }
     std::string out;
     int st = run_command("python3 '" + tool + "' '" + file + "' 2>&1", &out);
     EXPECT_EQ(st, 0) << out;

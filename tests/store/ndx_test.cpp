@@ -3,6 +3,7 @@
 // on the fixture pairs, on damaged images and through the failing file table.
 #include "store/store.h"
 #include "support/faulty_fs.h"
+#include "support/keys_csv.h"
 #include "support/ndx_build.h"
 #include "support/tempdir.h"
 
@@ -31,14 +32,9 @@ struct csv_key {
 
 // Key and record number of every line of a fixture's .keys.csv, in file order.
 std::vector<csv_key> csv_keys(const std::string &name) {
-    std::ifstream in(fixture(name + ".keys.csv"));
-    std::string line;
-    std::getline(in, line);
     std::vector<csv_key> out;
-    while (std::getline(in, line)) {
-        std::size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
-        out.push_back({line.substr(0, c1), std::stoi(line.substr(c1 + 1, c2 - c1 - 1))});
-    }
+    for (const keys_row &r : keys_csv_read(fixture(name + ".keys.csv")))
+        out.push_back({r.key, r.recno});
     return out;
 }
 
