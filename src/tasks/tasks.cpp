@@ -11,6 +11,7 @@
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "platform/printer.h"
 #include "screen/list.h"
 #include "screen/message.h"
 #include "store/store.h"
@@ -268,9 +269,22 @@ void task_modify() {
     change_finish(c, "The task");
 }
 
+// One printer job; a failure, or output that went to the fallback file instead of
+// the printer, is said on row 24.
 void task_print() {
     static char report[TASK_REPORT_MAX];
-    tasks_report(report, sizeof report);
+    std::size_t n = tasks_report(report, sizeof report);
+    prn_write(report, n);
+    char text[SCR_COLS + 1];
+    if (prn_end_job() != PRN_OK) {
+        kit_bell();
+        std::snprintf(text, sizeof text, "Task list not printed: %s", prn_error());
+        msg_show(text);
+    } else if (prn_using_fallback()) {
+        std::snprintf(text, sizeof text, "The task list was added to %s in the home directory",
+                      prn_fallback_file);
+        msg_show(text);
+    }
 }
 
 // Appends report text: code page 437 bytes as UTF-8, or line ends as they are.
