@@ -38,6 +38,7 @@ class Tasks : public ::testing::Test {
     void TearDown() override {
         keys.reset();
         kit_reset();
+        plat_quit_flag = 0;
     }
 
     // An empty calendar again, for the next row of a table.
@@ -170,6 +171,15 @@ TEST_F(Tasks, DueDayIsPaddedOrAskedAgain) {
         EXPECT_EQ(cal_record(1), task_bytes(c.date ? c.date : want, "Call", ""));
         TearDown();
     }
+}
+
+// A closed terminal hands out Esc and F10 only: with no day given, CREATE ends
+// without a task instead of asking for the day for ever.
+TEST_F(Tasks, QuitRequestWithoutADayWritesNothing) {
+    plat_quit_flag = 1;
+    run("F1 Esc F10");
+    EXPECT_EQ(record_count(), 0);
+    expect_screen_unchanged();
 }
 
 TEST_F(Tasks, EscEndsEachFieldAndTheTaskIsWritten) {
