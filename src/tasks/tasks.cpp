@@ -220,7 +220,7 @@ void task_copy() {
         if (i < MARK_PLACES)
             lst_marks[i] = ' ';
         int d = due_day(mon_task_day[i], 31);
-        two_digits(copies[n].day, d > last ? last : d);
+        two_digits(copies[n].day, d > last ? last : (d < 1 ? 1 : d));
         text_copy(copies[n].text, sizeof copies[n].text, mon_task_text[i]);
         text_copy(copies[n].status, sizeof copies[n].status, mon_task_status[i]);
         ++n;

@@ -26,47 +26,17 @@
 
 namespace {
 
-class Tags : public ::testing::Test {
+class Tags : public command_test {
   protected:
-    cal_files cal;
-    std::unique_ptr<script_driver> keys;
-    std::string before[SCR_ROWS];
-
     void SetUp() override {
         paste_buf = paste_buffer{};
         show(4);
     }
-    void TearDown() override {
-        keys.reset();
-        kit_reset();
-        plat_quit_flag = 0;
-    }
 
-    void fresh() {
-        cal.close();
-        copy_file(fixture("empty.dbf"), cal.dbf_path());
-        copy_file(fixture("empty.ndx"), cal.ndx_path());
-        cal.reopen();
-    }
+    // December 1989 with the cursor on day.
+    void show(int day) { command_test::show(1989, 12, day); }
+    void run(const std::string &script) { command_test::run(cmd_tags, script); }
 
-    // December 1989 with the cursor on day, menu 1 in force, as the loop shows it.
-    void show(int day) {
-        month_screen_show(1989, 12, day, 1, true);
-        for (int r = 0; r < SCR_ROWS; ++r)
-            before[r] = screen_row(r);
-    }
-
-    // Runs TAGS on the script, which must leave it (F10 or F6) with its last key.
-    void run(const std::string &script) {
-        keys.reset();
-        keys = std::make_unique<script_driver>(key_script(script));
-        cmd_tags();
-        EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
-    }
-
-    std::string row_at(std::size_t key, int r) const {
-        return screen_row_of(keys->screen_at(key), r);
-    }
     // The 10 cells over the first line of day d's cell when key i was read.
     std::string cell_text(std::size_t i, int d) const {
         std::string s;
@@ -78,15 +48,7 @@ class Tags : public ::testing::Test {
         return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
     }
 
-    void expect_screen_unchanged() {
-        for (int r = 0; r < SCR_ROWS; ++r)
-            EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
-    }
-
-    std::vector<std::string> stored() {
-        cal.reopen();
-        return live_records("198912");
-    }
+    std::vector<std::string> stored() { return command_test::stored("198912"); }
 };
 
 TEST(TagAttr, CodesGiveBrightTextOnTheirBackground) {
@@ -198,13 +160,9 @@ TEST_F(Tags, CancelThenCreateAgainOnTheSameDay) {
     run("F2 F1 'Trip' Enter F6 Enter F10");
     // Between CANCEL and CREATE the cell shows the month screen again.
     EXPECT_EQ(cell_attr(1, 4), 0x07u);
-    cal.reopen();
-    ASSERT_EQ(record_count(), 2);
-    bool deleted = false;
-    EXPECT_EQ(cal_record(1, &deleted), tag_bytes("19891204", "Holiday", "17"));
-    EXPECT_TRUE(deleted);
-    EXPECT_EQ(cal_record(2, &deleted), tag_bytes("19891204", "Trip", "27"));
-    EXPECT_FALSE(deleted);
+    EXPECT_EQ(every_record(),
+              (std::vector<std::string>{"*" + tag_bytes("19891204", "Holiday", "17"),
+                                        " " + tag_bytes("19891204", "Trip", "27")}));
 }
 
 TEST_F(Tags, CreateThenCancelRemovesTheRecordCreateWrote) {
@@ -212,13 +170,9 @@ TEST_F(Tags, CreateThenCancelRemovesTheRecordCreateWrote) {
     show(4);
     run("F1 'Trip' Enter Enter F2 F10");
     expect_screen_unchanged();
-    cal.reopen();
-    ASSERT_EQ(record_count(), 2);
-    bool deleted = true;
-    cal_record(1, &deleted);
-    EXPECT_FALSE(deleted);
-    EXPECT_EQ(cal_record(2, &deleted), tag_bytes("19891204", "Trip", "17"));
-    EXPECT_TRUE(deleted);
+    EXPECT_EQ(every_record(),
+              (std::vector<std::string>{" " + tag_bytes("19891203", "Other", "17"),
+                                        "*" + tag_bytes("19891204", "Trip", "17")}));
 }
 
 TEST_F(Tags, CutOnTheFourthRightPaste) {
@@ -322,21 +276,15 @@ TEST_F(Tags, QuitRequestWhileChoosingColoursStillWritesTheTag) {
 // A write the store refuses: the bell, the store's message on row 24, no tag window
 // and no tag in the tables or on disk.
 TEST_F(Tags, FailedWriteIsReportedAndTheTagDisappears) {
-    int room = cal_dbf->records_per_buffer;
-    for (int i = 1; i < room; ++i)
-        ASSERT_NE(cal_add_event("19880101", "0900", "1000", "Filler"), 0);
-    {
-        faulty_fs_scope faults;
-        faulty_fail_write(1);
-        run("F1 'Lost' Enter Enter F10");
-    }
+    int fillers = fill_append_buffer();
+    run_failing_write(cmd_tags, "F1 'Lost' Enter Enter F10");
     std::size_t last = keys->keys.size() - 1;
     EXPECT_EQ(keys->bells, 1);
-    EXPECT_EQ(row_at(last, 24).rfind("The tag was not saved", 0), 0u) << row_at(last, 24);
+    EXPECT_TRUE(said_at(last, "The tag was not saved")) << row_at(last, 24);
     EXPECT_EQ(cell_attr(last, 4), 0x07u);
     EXPECT_TRUE(is_blank(mon_tag_label[4]));
     EXPECT_EQ(stored(), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), room - 1);
+    EXPECT_EQ(record_count(), fillers);
 }
 
 // A cancel whose commit fails is said; the windows show what the store holds, which is
@@ -345,14 +293,10 @@ TEST_F(Tags, FailedCancelCommitShowsWhatTheStoreHolds) {
     cal_add_tag("19891204", "Holiday", "17");
     cal.reopen();
     show(4);
-    {
-        faulty_fs_scope faults;
-        faulty_fail_write(1);
-        run("F2 F10");
-    }
+    run_failing_write(cmd_tags, "F2 F10");
     std::size_t last = keys->keys.size() - 1;
     EXPECT_EQ(keys->bells, 1);
-    EXPECT_EQ(row_at(last, 24).rfind("The change was not saved", 0), 0u) << row_at(last, 24);
+    EXPECT_TRUE(said_at(last, "The change was not saved")) << row_at(last, 24);
     bool shown = cell_attr(last, 4) == 0x1F;
     bool in_table = !is_blank(mon_tag_label[4]);
     EXPECT_EQ(shown, in_table);

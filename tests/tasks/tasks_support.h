@@ -1,18 +1,27 @@
 // Helpers of the TASKS and TAGS tests: key scripts written as words, the stored bytes
-// of task and tag records, and the live records of a month as the store holds them.
+// of task and tag records, the live records of a month as the store holds them, and a
+// fixture that runs a command over the month screen on a recording key script.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "entries/entries.h"
+#include "platform/platform.h"
 #include "store/store.h"
+#include "support/calfiles.h"
+#include "support/faulty_fs.h"
+#include "support/month_screen.h"
+#include "support/screen.h"
+#include "support/script_driver.h"
 #include "ui/keys.h"
+#include "ui/kit.h"
 
 // Keys from words separated by blanks: F1..F10, Ins, Up, Down, Left, Right, Enter, Esc,
 // Home, Del, Tab, a word in single quotes typed character by character ('' types
@@ -104,3 +113,89 @@ inline std::vector<std::string> task_table() {
                       mon_task_status[i]);
     return out;
 }
+
+// A temporary calendar pair, the month screen and a command run on a key script that
+// keeps the screen as it stood at each key read.
+class command_test : public ::testing::Test {
+  protected:
+    cal_files cal;
+    std::unique_ptr<script_driver> keys;
+    std::string before[SCR_ROWS];
+
+    void TearDown() override {
+        keys.reset();
+        kit_reset();
+        plat_quit_flag = 0;
+    }
+
+    // An empty calendar again, for the next row of a table.
+    void fresh() {
+        cal.close();
+        copy_file(fixture("empty.dbf"), cal.dbf_path());
+        copy_file(fixture("empty.ndx"), cal.ndx_path());
+        cal.reopen();
+    }
+
+    // The month screen of the date as the loop shows it, menu 1 in force.
+    void show(int y, int m, int d) {
+        month_screen_show(y, m, d, 1, true);
+        for (int r = 0; r < SCR_ROWS; ++r)
+            before[r] = screen_row(r);
+    }
+
+    // Runs the command on the script, which must leave it with its last key.
+    void run(void (*command)(), const std::string &script) {
+        keys.reset(); // its end puts the headless driver back
+        keys = std::make_unique<script_driver>(key_script(script));
+        command();
+        EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
+    }
+
+    // The same with the first file write after the start failing.
+    void run_failing_write(void (*command)(), const std::string &script) {
+        faulty_fs_scope faults;
+        faulty_fail_write(1);
+        run(command, script);
+    }
+
+    // Fills the append buffer up to its last free place with events of another month,
+    // so that the next append has to write the run out. The number of records added.
+    int fill_append_buffer() {
+        int room = cal_dbf->records_per_buffer;
+        for (int i = 1; i < room; ++i)
+            EXPECT_NE(cal_add_event("19880101", "0900", "1000", "Filler"), 0);
+        return room - 1;
+    }
+
+    std::string row_at(std::size_t key, int r) const {
+        return screen_row_of(keys->screen_at(key), r);
+    }
+    // Whether row 24 began with text when key i was read.
+    bool said_at(std::size_t key, const char *text) const {
+        return row_at(key, 24).rfind(text, 0) == 0;
+    }
+
+    void expect_screen_unchanged() {
+        for (int r = 0; r < SCR_ROWS; ++r)
+            EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+    }
+
+    // Every record of the file after closing and opening it again, in record order,
+    // each with its deletion mark ('*' or ' ') in front.
+    std::vector<std::string> every_record() {
+        cal.reopen();
+        std::vector<std::string> out;
+        for (std::int32_t n = 1; n <= record_count(); ++n) {
+            bool deleted = false;
+            std::string data = cal_record(n, &deleted);
+            out.push_back((deleted ? "*" : " ") + data);
+        }
+        return out;
+    }
+
+    // The live records of a month after closing and opening the files again.
+    std::vector<std::string> stored(const char *prefix) {
+        cal.reopen();
+        return live_records(prefix);
+    }
+};

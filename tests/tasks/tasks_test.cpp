@@ -28,62 +28,18 @@ namespace {
 
 constexpr int WIN_TOP = 7; // the task window's border row; its field row is screen row 10
 
-class Tasks : public ::testing::Test {
+class Tasks : public command_test {
   protected:
-    cal_files cal;
-    std::unique_ptr<script_driver> keys;
-    std::string before[SCR_ROWS];
-
     void SetUp() override { show(1989, 12, 25); }
-    void TearDown() override {
-        keys.reset();
-        kit_reset();
-        plat_quit_flag = 0;
-    }
 
-    // An empty calendar again, for the next row of a table.
-    void fresh() {
-        cal.close();
-        copy_file(fixture("empty.dbf"), cal.dbf_path());
-        copy_file(fixture("empty.ndx"), cal.ndx_path());
-        cal.reopen();
-    }
+    void run(const std::string &script) { command_test::run(cmd_tasks, script); }
 
-    // The month screen of the date, as the loop shows it, menu 1 in force.
-    void show(int y, int m, int d) {
-        month_screen_show(y, m, d, 1, true);
-        for (int r = 0; r < SCR_ROWS; ++r)
-            before[r] = screen_row(r);
-    }
-
-    // Runs TASKS on the script, which must leave it (F10 or F5) with its last key.
-    void run(const std::string &script) {
-        keys.reset(); // its end puts the headless driver back
-        keys = std::make_unique<script_driver>(key_script(script));
-        cmd_tasks();
-        EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
-    }
-
-    std::string row_at(std::size_t key, int r) const {
-        return screen_row_of(keys->screen_at(key), r);
-    }
     // Whether any screen seen at a key read held the text on row r.
     bool seen(int r, const std::string &text) const {
         for (std::size_t i = 0; i < keys->screens.size(); ++i)
             if (row_at(i, r).find(text) != std::string::npos)
                 return true;
         return false;
-    }
-
-    void expect_screen_unchanged() {
-        for (int r = 0; r < SCR_ROWS; ++r)
-            EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
-    }
-
-    // The live task records of a month after closing and opening the files again.
-    std::vector<std::string> stored(const char *prefix) {
-        cal.reopen();
-        return live_records(prefix);
     }
 };
 
@@ -289,14 +245,9 @@ TEST_F(Tasks, ModifyMovesTheTaskToItsNewDay) {
     std::size_t list_key = keys->keys.size() - 2;
     EXPECT_NE(row_at(list_key, 2).find("12         Report"), std::string::npos);
     EXPECT_EQ(row_at(list_key, 3).find("Report"), std::string::npos);
-
-    cal.reopen();
-    ASSERT_EQ(record_count(), 2);
-    bool deleted = false;
-    EXPECT_EQ(cal_record(1, &deleted), task_bytes("19891209", "Report", "open"));
-    EXPECT_TRUE(deleted);
-    EXPECT_EQ(cal_record(2, &deleted), task_bytes("19891212", "Report", "open"));
-    EXPECT_FALSE(deleted);
+    EXPECT_EQ(every_record(),
+              (std::vector<std::string>{"*" + task_bytes("19891209", "Report", "open"),
+                                        " " + task_bytes("19891212", "Report", "open")}));
 }
 
 TEST_F(Tasks, ModifyChangesTextAndStatus) {
@@ -437,35 +388,24 @@ TEST_F(Tasks, PrintFallsBackToQvPrn) {
 // A write the store refuses: the bell, the store's message on row 24, and the task is
 // neither in the tables nor on disk.
 TEST_F(Tasks, FailedWriteIsReportedAndNothingShows) {
-    // Fillers up to the last free place of the append buffer, in another month: the
-    // task's append has to write the run out, and that write fails.
-    int room = cal_dbf->records_per_buffer;
-    for (int i = 1; i < room; ++i)
-        ASSERT_NE(cal_add_event("19880101", "0900", "1000", "Filler"), 0);
-    {
-        faulty_fs_scope faults;
-        faulty_fail_write(1);
-        run("F1 '9' Enter 'Lost' Enter Enter F3 Esc F10");
-    }
+    // The task's append has to write the fillers out, and that write fails.
+    int fillers = fill_append_buffer();
+    run_failing_write(cmd_tasks, "F1 '9' Enter 'Lost' Enter Enter F3 Esc F10");
     EXPECT_EQ(keys->bells, 1);
-    EXPECT_EQ(row_at(keys->keys.size() - 3, 24).rfind("The task was not saved", 0), 0u)
+    EXPECT_TRUE(said_at(keys->keys.size() - 3, "The task was not saved"))
         << row_at(keys->keys.size() - 3, 24);
     EXPECT_EQ(mon_task_count, 0);
     EXPECT_FALSE(seen(2, "Lost"));
     EXPECT_EQ(stored("198912"), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), room - 1);
+    EXPECT_EQ(record_count(), fillers);
 }
 
 // A failed commit is said as well; the tables show what the store holds, and that is
 // what the files hold once they are closed.
 TEST_F(Tasks, FailedCommitIsReportedAndTablesMatchTheDisk) {
-    {
-        faulty_fs_scope faults;
-        faulty_fail_write(1);
-        run("F1 '9' Enter 'Report' Enter Enter F10");
-    }
+    run_failing_write(cmd_tasks, "F1 '9' Enter 'Report' Enter Enter F10");
     EXPECT_EQ(keys->bells, 1);
-    EXPECT_EQ(row_at(keys->keys.size() - 1, 24).rfind("The task was not saved", 0), 0u)
+    EXPECT_TRUE(said_at(keys->keys.size() - 1, "The task was not saved"))
         << row_at(keys->keys.size() - 1, 24);
     std::vector<std::string> shown = task_table();
     cal.reopen();
@@ -497,7 +437,7 @@ TEST_F(Tasks, ModifyNeverLosesTheTaskWhenTheStoreFails) {
                     faulty_fail_alloc(nth);
                 run("F6 Enter '12' Enter Enter Enter F10");
             }
-            bool said = row_at(keys->keys.size() - 1, 24).rfind("The task was not saved", 0) == 0;
+            bool said = said_at(keys->keys.size() - 1, "The task was not saved");
             failures_seen += said ? 1 : 0;
             cal.reopen();
             std::vector<std::string> left = live_records("198912");
