@@ -7,11 +7,15 @@
 #include "events/schedule.h"
 #include "tasks/tags.h"
 #include "tasks/tasks.h"
+#include "views/expand.h"
 #include "views/list.h"
+#include "views/print.h"
+#include "views/scan.h"
 
 const cmd_entry *const cmd_table[] = {
-    &cmd_help_entry,   &cmd_list_entry, &cmd_select_entry, &cmd_search_entry, &cmd_schedl_entry,
-    &cmd_meetng_entry, &cmd_rsvp_entry, &cmd_tasks_entry,  &cmd_tags_entry,
+    &cmd_help_entry,   &cmd_list_entry,   &cmd_scan_entry,   &cmd_expand_entry,
+    &cmd_print_entry,  &cmd_select_entry, &cmd_search_entry, &cmd_schedl_entry,
+    &cmd_meetng_entry, &cmd_rsvp_entry,   &cmd_tasks_entry,  &cmd_tags_entry,
 };
 const int cmd_table_size = sizeof cmd_table / sizeof cmd_table[0];
 

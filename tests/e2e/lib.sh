@@ -88,3 +88,22 @@ shell_run() { type_text "$1"; keys Enter; }
 configure() {
   "$QVCONFIG" --defaults >"$WORK/qvconfig.out" 2>&1 || { cat "$WORK/qvconfig.out"; fail "qvconfig failed"; }
 }
+
+# From menu 1 on December 25, 1989: SCHEDL in menu 2 books 9:00 to 10:00 AM "Dentist"
+# (five half-hour picker steps from 6:30, then the ending time typed); menu 2 stays.
+schedule_dentist() {
+  keys Space
+  wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
+  keys F1
+  wait_for 'Schedule an event for  December 25, 1989' || fail "SCHEDL did not open its dialog"
+  keys Right Right Right Right Right
+  wait_for '9:00 AM' || fail "the picker did not reach 9:00 AM"
+  keys Enter
+  wait_for 'ENDING TIME' || fail "the beginning time was not accepted"
+  type_text "10:00"
+  keys Enter
+  wait_for 'PURPOSE OF EVENT' || fail "the ending time was not accepted"
+  type_text "Dentist"
+  keys Enter
+  wait_gone 'PURPOSE OF EVENT' || fail "the dialog did not close"
+}
