@@ -5,6 +5,8 @@
 #include "app/help.h"
 #include "app/notice.h"
 #include "events/schedule.h"
+#include "tasks/tags.h"
+#include "tasks/tasks.h"
 #include "views/expand.h"
 #include "views/list.h"
 #include "views/print.h"
@@ -15,6 +17,8 @@ const cmd_entry *const cmd_table[] = {
     &cmd_list_entry,   // F2, menu 1
     &cmd_scan_entry,   // F3, menu 1
     &cmd_expand_entry, // F4, menu 1
+    &cmd_tasks_entry,  // F5, menu 1
+    &cmd_tags_entry,   // F6, menu 1
     &cmd_print_entry,  // F7, menu 1
     &cmd_select_entry, // F8, menu 1
     &cmd_search_entry, // F9, menu 1
