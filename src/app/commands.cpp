@@ -4,12 +4,18 @@
 
 #include "app/help.h"
 #include "app/notice.h"
+#include "events/cancel.h"
+#include "events/edit.h"
+#include "events/extend.h"
+#include "events/paste.h"
+#include "events/resched.h"
 #include "events/schedule.h"
 #include "views/list.h"
 
 const cmd_entry *const cmd_table[] = {
-    &cmd_help_entry,   &cmd_list_entry,   &cmd_select_entry, &cmd_search_entry,
-    &cmd_schedl_entry, &cmd_meetng_entry, &cmd_rsvp_entry,
+    &cmd_help_entry,   &cmd_list_entry,   &cmd_select_entry, &cmd_search_entry,  &cmd_schedl_entry,
+    &cmd_cancel_entry, &cmd_cut_entry,    &cmd_paste_entry,  &cmd_resched_entry, &cmd_edit_entry,
+    &cmd_extend_entry, &cmd_meetng_entry, &cmd_rsvp_entry,
 };
 const int cmd_table_size = sizeof cmd_table / sizeof cmd_table[0];
 

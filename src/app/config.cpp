@@ -7,9 +7,6 @@
 #include <cstring>
 
 char home_dir[CFG_PATH];
-char editor_dir[CFG_PATH];
-char ext_dir[CFG_PATH];
-char editor_prog[CFG_PATH];
 char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
 

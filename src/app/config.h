@@ -1,16 +1,13 @@
-// Start-up values: the home directory, the configuration words and the calendar file
-// names. Paths may be Linux-length; the calendar name keeps its 8 characters.
+// Start-up values: the home directory, the configuration words (kept in
+// platform/settings.h, where the commands read them) and the calendar file names.
+// Paths may be Linux-length; the calendar name keeps its 8 characters.
 #pragma once
 
-#include <climits>
+#include "platform/settings.h"
 
-constexpr int CFG_PATH = PATH_MAX;
 constexpr int CAL_NAME_MAX = 8;
 
 extern char home_dir[CFG_PATH];
-extern char editor_dir[CFG_PATH];
-extern char ext_dir[CFG_PATH];
-extern char editor_prog[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
 
