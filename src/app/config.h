@@ -11,10 +11,6 @@ extern char home_dir[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
 
-// Keep the first white-space-delimited word, whole, and drop one trailing backslash
-// or slash; in place.
-void path_strip_backslash(char *s);
-
 // Parse the text of qv.cfg into the three configuration words.
 void cfg_parse(const char *text);
 

@@ -29,10 +29,6 @@ constexpr int FIELD_FILL = 0xFF;
 constexpr int COL_FIELD = 26;
 const char *const NAME_MASK = "AAAAAAAAAAAA";
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Asks for the name until it is usable or empty; false when the dialog cannot open.
 bool ask_name(char *name, std::size_t n) {
     wn_window *dialog = wn_new(0, 10, 20, 40, 3, attr_dialog, attr_dialog);
@@ -47,7 +43,7 @@ bool ask_name(char *name, std::size_t n) {
     for (;;) {
         wn_field(dialog, 1, COL_FIELD, "", NAME_MASK, FIELD_FILL, attr_dialog, field, "");
         std::snprintf(name, n, "%s", field);
-        ext_name_trim(name);
+        path_strip_backslash(name);
         // A closing terminal answers every question with Esc: leave without a name.
         if (!name[0] || ext_name_ok(name) || plat_quit_flag) {
             if (plat_quit_flag)
@@ -101,19 +97,6 @@ void run_editor(const char *name, char *message, std::size_t n) {
 
 } // namespace
 
-void ext_name_trim(char *name) {
-    const char *start = name;
-    while (is_space(*start))
-        ++start;
-    std::size_t len = 0;
-    while (start[len] && !is_space(start[len]))
-        ++len;
-    std::memmove(name, start, len);
-    if (len > 0 && (name[len - 1] == '\\' || name[len - 1] == '/'))
-        --len;
-    name[len] = '\0';
-}
-
 bool ext_name_ok(const char *name) {
     if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         return false;
@@ -144,7 +127,7 @@ void cmd_extend() {
         std::snprintf(evt_ext[i], sizeof evt_ext[i], "%s", name);
     } else {
         std::snprintf(name, sizeof name, "%s", evt_ext[i]);
-        ext_name_trim(name);
+        path_strip_backslash(name);
         if (!ext_name_ok(name)) {
             // A name stored by another program may point out of the directory.
             menu_highlight(0);

@@ -5,9 +5,7 @@
 
 void cmd_extend();
 extern const cmd_entry cmd_extend_entry;
-// The first word of an extension file name without one trailing backslash or slash;
-// in place.
-void ext_name_trim(char *name);
-// True when the trimmed name names a file inside the extension directory: not empty,
-// not "." or "..", no '/' and no control character.
+// True when a name trimmed with path_strip_backslash (platform/settings.h) names a file
+// inside the extension directory: not empty, not "." or "..", no '/' and no control
+// character.
 bool ext_name_ok(const char *name);

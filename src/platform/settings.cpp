@@ -1,6 +1,8 @@
-// The configuration values and the directory maker that serves the extension directory.
+// The configuration values, the trimming of their words and of extension file names,
+// and the directory maker that serves the extension directory.
 #include "platform/settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -11,12 +13,30 @@ char editor_prog[CFG_PATH];
 
 namespace {
 
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
 bool is_dir(const char *path) {
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
+
+void path_strip_backslash(char *s) {
+    // Works in place, so a Linux-length path keeps every character.
+    const char *start = s;
+    while (*start && is_space(*start))
+        ++start;
+    std::size_t len = 0;
+    while (start[len] && !is_space(start[len]))
+        ++len;
+    std::memmove(s, start, len);
+    if (len > 0 && (s[len - 1] == '\\' || s[len - 1] == '/'))
+        --len;
+    s[len] = '\0';
+}
 
 bool plat_make_dirs(const char *path) {
     if (!path || !*path) {

@@ -39,19 +39,7 @@ wait_for 'December, 1989' || fail "the month screen did not appear"
 keys Space
 wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
 
-# SCHEDL: 9:00 to 10:00, Dentist.
-keys F1
-wait_for 'Schedule an event for  December 25, 1989' || fail "SCHEDL did not open its dialog"
-keys Right Right Right Right Right
-wait_for '9:00 AM' || fail "the picker did not reach 9:00 AM"
-keys Enter
-wait_for 'ENDING TIME' || fail "the beginning time was not accepted"
-type_text "10:00"
-keys Enter
-wait_for 'PURPOSE OF EVENT' || fail "the ending time was not accepted"
-type_text "Dentist"
-keys Enter
-wait_gone 'PURPOSE OF EVENT' || fail "the dialog did not close"
+schedule_nine_to_ten "December 25, 1989" Dentist
 [ "$(cell25)" = "$BAR_9_TO_10" ] || fail "the 25th shows '$(cell25)' after SCHEDL"
 
 # CUT the event, then PASTE it on the 26th.

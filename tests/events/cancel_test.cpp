@@ -68,24 +68,20 @@ TEST_F(Cancel, FailuresAreReported) {
         const char *code;
         bool removed;
     } cases[] = {
-        {"removal", [] { faulty_fail_read(faulty_counts().read + 1); }, "(error 703)", false},
-        {"commit", [] { faulty_fail_write(faulty_counts().write + 1); }, "(error 1206)", true},
+        {"removal", fail_next_read, "(error 703)", false},
+        {"commit", fail_next_write, "(error 1206)", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fresh_calendar();
         spaced_events();
         show();
-        {
-            faulty_fs_scope faults;
-            run(cmd_cancel, "E", [&](std::size_t) { c.arm(); });
-            EXPECT_EQ(script.bells, 1);
-            EXPECT_EQ(screen_row(24).rfind("The change was not saved", 0), 0u) << screen_row(24);
-            EXPECT_NE(screen_row(24).find(c.code), std::string::npos) << screen_row(24);
-            if (!c.removed) {
-                EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
-                EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);
-            }
+        run_failing(cmd_cancel, "E", c.arm);
+        EXPECT_EQ(script.bells, 1);
+        expect_message("The change was not saved", c.code);
+        if (!c.removed) {
+            EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
+            EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);
         }
         cal.reopen();
         bool deleted = !c.removed;

@@ -68,25 +68,17 @@ TEST_F(Edit, FailuresAreReported) {
         const char *code;
         const char *stored;
     } cases[] = {
-        {"rewrite", [] { faulty_fail_read(faulty_counts().read + 1); }, "(error 703)", "Dentist"},
-        {"commit", [] { faulty_fail_write(faulty_counts().write + 1); }, "(error 1206)", "Surgeon"},
+        {"rewrite", fail_next_read, "(error 703)", "Dentist"},
+        {"commit", fail_next_write, "(error 1206)", "Surgeon"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fresh_calendar();
         spaced_events();
         show();
-        std::vector<int> k = keys("E 'Surgeon' E");
-        {
-            faulty_fs_scope faults;
-            run(cmd_edit, k, [&](std::size_t i) {
-                if (i + 1 == k.size())
-                    c.arm();
-            });
-        }
+        run_failing(cmd_edit, "E 'Surgeon' E", c.arm);
         EXPECT_EQ(script.bells, 1);
-        EXPECT_EQ(screen_row(24).rfind("The event was not saved", 0), 0u) << screen_row(24);
-        EXPECT_NE(screen_row(24).find(c.code), std::string::npos) << screen_row(24);
+        expect_message("The event was not saved", c.code);
         cal.reopen(); // a commit that failed is written again at close
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", c.stored));
     }

@@ -212,17 +212,10 @@ TEST_F(Extend, ExtensionDirectoryThatCannotBeMade) {
 TEST_F(Extend, RewriteThatFailsIsReported) {
     spaced_events();
     show();
-    std::vector<int> k = keys("E 'notes.txt' E");
-    {
-        faulty_fs_scope faults;
-        run(cmd_extend, k, [&](std::size_t i) {
-            if (i + 1 == k.size())
-                faulty_fail_read(faulty_counts().read + 1);
-        });
-    }
+    run_failing(cmd_extend, "E 'notes.txt' E", fail_next_read);
     EXPECT_EQ(handed_over, 1);
     EXPECT_EQ(script.bells, 1);
-    EXPECT_EQ(screen_row(24).rfind("The event was not saved", 0), 0u) << screen_row(24);
+    expect_message("The event was not saved", "(error 703)");
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
 }
@@ -246,7 +239,7 @@ TEST(ExtName, TrimAndCheck) {
     for (const auto &c : cases) {
         char name[32];
         std::snprintf(name, sizeof name, "%s", c.in);
-        ext_name_trim(name);
+        path_strip_backslash(name);
         EXPECT_STREQ(name, c.trimmed) << c.in;
         EXPECT_EQ(ext_name_ok(name), c.ok) << c.in;
     }

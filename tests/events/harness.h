@@ -78,40 +78,15 @@ inline std::vector<int> keys(const std::string &script) {
             k.push_back(kb_from_char(ch));
             continue;
         }
-        switch (ch) {
-        case 'R':
-            k.push_back(KB_RIGHT);
-            break;
-        case 'L':
-            k.push_back(KB_LEFT);
-            break;
-        case 'U':
-            k.push_back(KB_UP);
-            break;
-        case 'D':
-            k.push_back(KB_DOWN);
-            break;
-        case 'N':
-            k.push_back(KB_PGDN);
-            break;
-        case 'V':
-            k.push_back(KB_PGUP);
-            break;
-        case 'E':
-            k.push_back(KB_ENTER);
-            break;
-        case 'X':
-            k.push_back(KB_ESC);
-            break;
-        case '+':
-            k.push_back(KB_PAD_PLUS);
-            break;
-        case '-':
-            k.push_back(KB_PAD_MINUS);
-            break;
-        default:
-            break;
-        }
+        static const struct {
+            char name;
+            int key;
+        } named[] = {{'R', KB_RIGHT},    {'L', KB_LEFT},     {'U', KB_UP},    {'D', KB_DOWN},
+                     {'N', KB_PGDN},     {'V', KB_PGUP},     {'E', KB_ENTER}, {'X', KB_ESC},
+                     {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS}};
+        for (const auto &n : named)
+            if (n.name == ch)
+                k.push_back(n.key);
     }
     return k;
 }
@@ -139,6 +114,14 @@ inline std::int32_t key_recno(const char *key) {
     if (ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), &recno) != DB_OK)
         return 0;
     return recno;
+}
+
+// The next read or write of the calendar files fails.
+inline void fail_next_read() {
+    faulty_fail_read(faulty_counts().read + 1);
+}
+inline void fail_next_write() {
+    faulty_fail_write(faulty_counts().write + 1);
 }
 
 // An hour from a full hour in the busy row (right half, full, left half) and in the
@@ -235,6 +218,26 @@ class EventTest : public ::testing::Test {
     }
     void run(void (*cmd)(), const std::string &s, std::function<void(std::size_t)> on_key = {}) {
         run(cmd, keys(s), std::move(on_key));
+    }
+
+    // Runs the command with the failing file table in place; arm sets the fault as the
+    // last key is read, or before the command when it reads none.
+    void run_failing(void (*cmd)(), const std::string &s, void (*arm)()) {
+        faulty_fs_scope faults;
+        std::vector<int> k = keys(s);
+        if (k.empty())
+            arm();
+        run(cmd, k, [&](std::size_t i) {
+            if (i + 1 == k.size())
+                arm();
+        });
+    }
+
+    // Row 24 begins with the text and holds the part (an error code), if given.
+    static void expect_message(const std::string &text, const char *part = "") {
+        std::string row = screen_row(24);
+        EXPECT_EQ(row.rfind(text, 0), 0u) << row;
+        EXPECT_NE(row.find(part), std::string::npos) << row;
     }
 
     // Screen row r as it stood when key i was read.

@@ -88,7 +88,7 @@ TEST_F(Paste, FailuresAreReported) {
         bool drawn;
     } cases[] = {
         {"write", [] { faulty_fail_alloc(1); }, "(error 2703)", false}, // the index path
-        {"commit", [] { faulty_fail_write(1); }, "(error 1206)", true},
+        {"commit", fail_next_write, "(error 1206)", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,14 +97,9 @@ TEST_F(Paste, FailuresAreReported) {
         cal.reopen(); // no index block loaded yet: the key insertion must read one
         paste_buffer lunch = {"0900", "1000", "Lunch", "", ""};
         paste_buf = lunch;
-        {
-            faulty_fs_scope faults;
-            c.arm();
-            run(cmd_paste, "");
-        }
+        run_failing(cmd_paste, "", c.arm);
         EXPECT_EQ(script.bells, 1);
-        EXPECT_EQ(screen_row(24).rfind("The event was not saved", 0), 0u) << screen_row(24);
-        EXPECT_NE(screen_row(24).find(c.code), std::string::npos) << screen_row(24);
+        expect_message("The event was not saved", c.code);
         if (!c.drawn) {
             expect_screen(before, 0, 23);
             EXPECT_EQ(std::string(day_bar[25]), std::string(BUSY_CELLS, ' '));

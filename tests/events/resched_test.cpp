@@ -118,24 +118,16 @@ TEST_F(Resched, FailuresAreReported) {
         const char *message;
         bool moved;
     } cases[] = {
-        {"new record", [] { faulty_fail_read(faulty_counts().read + 1); },
-         "The event was not saved", false},
-        {"removal", [] { faulty_fail_write(faulty_counts().write + 1); },
+        {"new record", fail_next_read, "The event was not saved", false},
+        {"removal", fail_next_write,
          "The old event could not be removed (error 1206): it now stands on both days", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         show();
-        std::vector<int> k = keys(std::string("E RR E E ") + END_1030 + " E");
-        {
-            faulty_fs_scope faults;
-            run(cmd_resched, k, [&](std::size_t i) {
-                if (i + 1 == k.size())
-                    c.arm();
-            });
-        }
+        run_failing(cmd_resched, std::string("E RR E E ") + END_1030 + " E", c.arm);
         EXPECT_EQ(script.bells, 1 + 5 + 1);
-        EXPECT_EQ(screen_row(24).rfind(c.message, 0), 0u) << screen_row(24);
+        expect_message(c.message);
         EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR); // still there
         cal.reopen();
         EXPECT_FALSE(deleted(1));
