@@ -68,7 +68,7 @@ TEST_F(Resched, EscapeLeavesTheEvent) {
     struct {
         const char *keys;
         int day;
-    } cases[] = {{"E R X", 26}, {"E E X", 25}, {"E RR E RR X", 27}};
+    } cases[] = {{"E R X", 26}, {"E N X", 1}, {"E E X", 25}, {"E RR E RR X", 27}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
         show();
