@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "screen/list.h"
 #include "screen/menu.h"
+#include "screen/message.h"
 #include "screen/month.h"
 #include "store/store.h"
 #include "ui/entry.h"
@@ -398,7 +399,7 @@ bool cmd_schedule(bool resched) {
 
     close_picker(dialog, resched);
     if (!written) {
-        kit_bell();
+        msg_store_failure("The event");
         return false;
     }
     busy_paint(cal_day);
