@@ -7,9 +7,6 @@
 #include <cstring>
 
 char home_dir[CFG_PATH];
-char editor_dir[CFG_PATH];
-char ext_dir[CFG_PATH];
-char editor_prog[CFG_PATH];
 char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
 
@@ -35,20 +32,6 @@ void next_word(const char **p, char *out, std::size_t n) {
 }
 
 } // namespace
-
-void path_strip_backslash(char *s) {
-    // Works in place, so a Linux-length path keeps every character.
-    const char *start = s;
-    while (*start && is_space(*start))
-        ++start;
-    std::size_t len = 0;
-    while (start[len] && !is_space(start[len]))
-        ++len;
-    std::memmove(s, start, len);
-    if (len > 0 && (s[len - 1] == '\\' || s[len - 1] == '/'))
-        --len;
-    s[len] = '\0';
-}
 
 void cfg_parse(const char *text) {
     const char *p = text;

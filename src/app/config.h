@@ -1,24 +1,14 @@
-// Start-up values: the command line, the home directory, the configuration words and
-// the calendar file names. Paths may be Linux-length; the calendar name keeps its 8
-// characters.
+// Start-up values: the command line, the home directory, the configuration words (kept
+// in platform/settings.h, where the commands read them) and the calendar file names.
+// Paths may be Linux-length; the calendar name keeps its 8 characters.
 #pragma once
 
-#include <climits>
-
 #include "platform/calendar_files.h"
-
-constexpr int CFG_PATH = PATH_MAX;
+#include "platform/settings.h"
 
 extern char home_dir[CFG_PATH];
-extern char editor_dir[CFG_PATH];
-extern char ext_dir[CFG_PATH];
-extern char editor_prog[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
-
-// Keep the first white-space-delimited word, whole, and drop one trailing backslash
-// or slash; in place.
-void path_strip_backslash(char *s);
 
 // Parse the text of qv.cfg into the three configuration words.
 void cfg_parse(const char *text);

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "screen/list.h"
 #include "screen/menu.h"
+#include "screen/message.h"
 #include "screen/month.h"
 #include "store/store.h"
 #include "ui/entry.h"
@@ -258,9 +259,11 @@ int time_parse(const char *text) {
     return afternoon && value < 1200 ? value + 1200 : value;
 }
 
-bool cmd_schedule(bool resched) {
-    if (!resched)
-        menu_highlight(1);
+namespace {
+
+// The marker under the busy row, the time box and the dialog with its title and help
+// lines; nullptr (the picker closed again) when the dialog cannot open.
+wn_window *open_dialog(bool resched) {
     picker_hour = 600;
     picker_min = 30;
     picker_slot = 0;
@@ -277,7 +280,7 @@ bool cmd_schedule(bool resched) {
     wn_window *dialog = wn_new(0, 3, 8, 60, 14, attr_dialog, attr_dialog);
     if (!dialog) {
         close_picker(nullptr, resched);
-        return false;
+        return nullptr;
     }
     wn_sync(dialog, true);
     wn_fixcsr(dialog);
@@ -286,13 +289,14 @@ bool cmd_schedule(bool resched) {
     std::snprintf(title, sizeof title, "Schedule an event for  %s %d, %d",
                   cal_month_names[cal_month], cal_day, cal_year);
     wn_titlea(dialog, title, ATTR_TITLE);
-    char date[32];
-    std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
-    copy_text(ent_cur.date, date, sizeof ent_cur.date);
     for (int i = 0; i < 6; ++i)
         wn_puts(dialog, 1 + i, 0, HELP_LINES[i]);
+    return dialog;
+}
 
-    // Beginning time: Enter takes the candidate, which follows the picker after any key.
+// Beginning time: Enter takes the candidate, which follows the picker after any key.
+// The time as HHMM, or -1 on Esc.
+int pick_begin(wn_window *dialog, bool resched) {
     wn_puts(dialog, ROW_BEGIN, 0, "BEGINNING TIME: ");
     wn_locate(dialog, ROW_BEGIN, COL_TIME);
     if (!resched)
@@ -303,10 +307,8 @@ bool cmd_schedule(bool resched) {
         int scan = kb_scan(key);
         if (key == KB_ENTER)
             break;
-        if (scan == SC_ESC) {
-            close_picker(dialog, resched);
-            return false;
-        }
+        if (scan == SC_ESC)
+            return -1;
         if (picker_step(scan, -1)) {
             // stepped; the candidate follows below
         } else if (is_digit_key(key)) {
@@ -323,18 +325,20 @@ bool cmd_schedule(bool resched) {
     time_pair(ent_cur.begin, ent_cur.end);
     wipe_time(dialog, ROW_BEGIN);
     wn_printf(dialog, "%s", time_from);
+    return begin;
+}
 
-    // Ending time: it must be later than the beginning; Enter or a typed time takes it.
+// Ending time: it must be later than the beginning; Enter or a typed time takes it.
+// False on Esc.
+bool pick_end(wn_window *dialog, int begin) {
     wn_puts(dialog, ROW_END, 0, "ENDING TIME: ");
     for (;;) {
         wn_locate(dialog, ROW_END, COL_TIME);
         int key = kbd_read();
         int scan = kb_scan(key);
         bool take = false;
-        if (scan == SC_ESC) {
-            close_picker(dialog, resched);
+        if (scan == SC_ESC)
             return false;
-        }
         if (picker_step(scan, begin)) {
             // stepped; checked against the beginning below
         } else if (is_digit_key(key)) {
@@ -359,20 +363,43 @@ bool cmd_schedule(bool resched) {
     time_pair(ent_cur.begin, ent_cur.end);
     wipe_time(dialog, ROW_END);
     wn_printf(dialog, "%s", time_until);
+    return true;
+}
 
-    if (!resched) {
-        wn_puts(dialog, ROW_PURPOSE, 0, "PURPOSE OF EVENT: ");
-        wn_locate(dialog, ROW_PURPOSE, 18);
-        char text[PURPOSE_MAX + 1] = "";
-        if (!wn_gets(dialog, text, PURPOSE_MAX, GETS_ANY, ""))
-            text[0] = '\0';
-        copy_text(ent_cur.text, text, sizeof ent_cur.text);
-        copy_text(paste_buf.text, ent_cur.text, sizeof paste_buf.text);
-        copy_text(ent_cur.ext_file, "              ", sizeof ent_cur.ext_file);
-        copy_text(paste_buf.ext_file, ent_cur.ext_file, sizeof paste_buf.ext_file);
-        copy_text(ent_cur.color, "  ", sizeof ent_cur.color);
-        copy_text(paste_buf.color, ent_cur.color, sizeof paste_buf.color);
+// The purpose of a new event; the event's other fields start blank. Esc keeps no text.
+void read_purpose(wn_window *dialog) {
+    wn_puts(dialog, ROW_PURPOSE, 0, "PURPOSE OF EVENT: ");
+    wn_locate(dialog, ROW_PURPOSE, 18);
+    char text[PURPOSE_MAX + 1] = "";
+    if (!wn_gets(dialog, text, PURPOSE_MAX, GETS_ANY, ""))
+        text[0] = '\0';
+    copy_text(ent_cur.text, text, sizeof ent_cur.text);
+    copy_text(paste_buf.text, ent_cur.text, sizeof paste_buf.text);
+    copy_text(ent_cur.ext_file, "              ", sizeof ent_cur.ext_file);
+    copy_text(paste_buf.ext_file, ent_cur.ext_file, sizeof paste_buf.ext_file);
+    copy_text(ent_cur.color, "  ", sizeof ent_cur.color);
+    copy_text(paste_buf.color, ent_cur.color, sizeof paste_buf.color);
+}
+
+} // namespace
+
+bool cmd_schedule(bool resched) {
+    if (!resched)
+        menu_highlight(1);
+    wn_window *dialog = open_dialog(resched);
+    if (!dialog)
+        return false;
+    char date[32];
+    std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
+    copy_text(ent_cur.date, date, sizeof ent_cur.date);
+
+    int begin = pick_begin(dialog, resched);
+    if (begin < 0 || !pick_end(dialog, begin)) {
+        close_picker(dialog, resched);
+        return false;
     }
+    if (!resched)
+        read_purpose(dialog);
 
     // The caller of the reschedule mode removes the old record only when this one was
     // written, so a failed write must not count as done.
@@ -380,7 +407,7 @@ bool cmd_schedule(bool resched) {
 
     close_picker(dialog, resched);
     if (!written) {
-        kit_bell();
+        msg_store_failure("The event");
         return false;
     }
     busy_paint(cal_day);

@@ -35,6 +35,52 @@ void on_quit(int) {
     plat_quit_flag = 1;
 }
 
+// The signals the calendar handles or ignores; a child starts with the default action
+// for each (an ignored disposition would otherwise survive exec).
+constexpr int child_default_signals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM};
+
+// posix_spawn of an already found program, with io's streams and process group, the
+// default handlers and an empty signal mask. The pid, or -1.
+pid_t start_child(const std::string &prog, const std::vector<std::string> &argv,
+                  const plat_child_io &io) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t acts;
+    if (::posix_spawnattr_init(&attr) != 0)
+        return -1;
+    if (::posix_spawn_file_actions_init(&acts) != 0) {
+        ::posix_spawnattr_destroy(&attr);
+        return -1;
+    }
+    sigset_t defaults;
+    sigset_t none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (int sig : child_default_signals)
+        sigaddset(&defaults, sig);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (io.own_group)
+        flags |= POSIX_SPAWN_SETPGROUP;
+    bool ok = ::posix_spawnattr_setflags(&attr, flags) == 0 &&
+              ::posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+              ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+              (!io.own_group || ::posix_spawnattr_setpgroup(&attr, 0) == 0);
+    const int streams[3] = {io.in, io.out, io.err};
+    for (int target = 0; ok && target < 3; ++target)
+        if (streams[target] >= 0)
+            ok = ::posix_spawn_file_actions_adddup2(&acts, streams[target], target) == 0;
+    pid_t pid = -1;
+    if (ok && ::posix_spawn(&pid, prog.c_str(), &acts, &attr, args.data(), environ) != 0)
+        pid = -1;
+    ::posix_spawn_file_actions_destroy(&acts);
+    ::posix_spawnattr_destroy(&attr);
+    return ok ? pid : -1;
+}
+
 } // namespace
 
 plat_date (*plat_today_hook)() = clock_today;
@@ -99,29 +145,49 @@ std::string plat_find_program(const std::string &name) {
     return std::string();
 }
 
+pid_t plat_spawn(const std::vector<std::string> &argv, const plat_child_io &io) {
+    if (argv.empty())
+        return -1;
+    std::string prog = plat_find_program(argv[0]);
+    return prog.empty() ? -1 : start_child(prog, argv, io);
+}
+
+int plat_wait(pid_t pid) {
+    if (pid <= 0)
+        return -1;
+    int ws = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &ws, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0)
+        return -1;
+    if (WIFEXITED(ws))
+        return WEXITSTATUS(ws);
+    return WIFSIGNALED(ws) ? plat_killed_base + WTERMSIG(ws) : -1;
+}
+
 int plat_run(const std::vector<std::string> &argv) {
     if (argv.empty())
         return -1;
     std::string prog = plat_find_program(argv[0]);
     if (prog.empty())
         return -1;
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    // As system(3) does: a Ctrl-C or Ctrl-\ at the terminal while the child runs
+    // reaches the whole foreground group, and is meant for the child only.
+    struct sigaction ignore {};
+    struct sigaction old_int {};
+    struct sigaction old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
     if (plat_run_before)
         plat_run_before();
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, args.data(), environ);
-    int status = -1;
-    if (rc == 0) {
-        int ws = 0;
-        while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
+    int status = plat_wait(start_child(prog, argv, {}));
     if (plat_run_after)
         plat_run_after();
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
     return status;
 }
 
@@ -133,6 +199,8 @@ void plat_install_signals() {
     sa.sa_handler = on_quit;
     ::sigaction(SIGHUP, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void (*abnormal_end_hook)() = nullptr;

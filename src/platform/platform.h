@@ -1,10 +1,12 @@
 // Operating-system services for the calendar: today's date, environment, current
 // directory, running a program and waiting, and the signals that end the loop.
-// The file operations the record store uses are in platform/fileops.h.
+// The file operations the record store uses are in platform/fileops.h, the printer
+// stream in platform/printer.h.
 #pragma once
 
 #include <csignal>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct plat_date {
@@ -31,15 +33,39 @@ std::string plat_self_dir();
 // and is executable); empty when there is none.
 std::string plat_find_program(const std::string &name);
 
-// Runs argv[0] (looked up on PATH unless it holds a '/') with the argument vector,
-// never through a shell, and waits for it. Returns its exit status, or -1 when it
-// could not be started. Hooks run around the child so the terminal can be handed over.
+// Where a started child's standard streams go: a descriptor >= 0 replaces the
+// calendar's own, -1 keeps it.
+struct plat_child_io {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    bool own_group = false; // a process group of its own: Ctrl-C at the terminal misses it
+};
+
+// plat_run's and plat_wait's result for a child ended by signal N: plat_killed_base + N,
+// above every exit status (0..255).
+constexpr int plat_killed_base = 256;
+
+// Starts argv[0] (looked up like plat_find_program) with the argument vector, never
+// through a shell, with default signal handlers and no signal blocked, and does not
+// wait. The child's pid, or -1 when the program is missing or could not be started.
+pid_t plat_spawn(const std::vector<std::string> &argv, const plat_child_io &io = {});
+// Waits for a child of plat_spawn: its exit status, plat_killed_base + signal when a
+// signal ended it, or -1 when it cannot be waited for.
+int plat_wait(pid_t pid);
+
+// Runs argv[0] like plat_spawn and waits for it; the result is plat_wait's, or -1 when
+// the program is missing or could not be started. Meanwhile the calendar ignores
+// SIGINT and SIGQUIT (a Ctrl-C typed in the child is the child's alone) and gets its
+// previous handlers back afterwards. Hooks run around the child so the terminal can
+// be handed over.
 int plat_run(const std::vector<std::string> &argv);
 extern void (*plat_run_before)();
 extern void (*plat_run_after)();
 
 // SIGINT is Ctrl-Break; SIGHUP and SIGTERM ask the loop to end so the calendar files
-// are closed properly.
+// are closed properly. SIGPIPE is ignored: a write into a pipe whose reader has gone
+// fails with EPIPE, which the writer reports.
 extern volatile std::sig_atomic_t plat_break_flag;
 extern volatile std::sig_atomic_t plat_quit_flag;
 void plat_install_signals();

@@ -17,6 +17,8 @@
 
 int lst_sel = 255;
 char lst_marks[32];
+int lst_year = 0;
+int lst_month = 0;
 char time_from[9];
 char time_until[9];
 
@@ -110,6 +112,8 @@ void load_and_draw(wn_window *w, int mode) {
         ent_load_month(2);
         evt_count = mon_task_count;
     }
+    lst_year = cal_year;
+    lst_month = cal_month;
     clear_marks();
     for (int i = 0; i < LIST_ROWS && i < entry_count(); ++i)
         lst_row(w, mode, i + 1, i);

@@ -6,7 +6,11 @@ struct wn_window;
 
 extern int lst_sel;        // index of the entry picked with Enter; 255 when nothing was picked
 extern char lst_marks[32]; // '*' for each task marked with Ins, else ' '
-extern char time_from[9];  // time_pair's results, "hh:mm AM"
+// Year and month of the list last loaded: the browser may have stepped away from the
+// cursor date, which it restores, while lst_sel and lst_marks index that list.
+extern int lst_year;
+extern int lst_month;
+extern char time_from[9]; // time_pair's results, "hh:mm AM"
 extern char time_until[9];
 
 // Shows the cursor day's events (mode 1) or the cursor month's tasks (mode 2) until

@@ -16,7 +16,7 @@ void put_row(const char *text, int attr) {
     bool ended = false;
     for (int c = 0; c < SCR_COLS; ++c) {
         if (!ended && !text[c])
-            ended = true; // nothing past the NUL is read
+            ended = true; // nothing past the terminator is read
         unsigned char ch = ended ? ' ' : static_cast<unsigned char>(text[c]);
         scr_put_cell(0, static_cast<std::uint16_t>(attr << 8 | ch), MSG_ROW, c);
     }

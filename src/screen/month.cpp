@@ -191,10 +191,10 @@ void cursor_place() {
     daybar_show();
 }
 
-void cal_next_day(int redraw) {
-    bool crossed = cal_step_next_day();
-    if (!redraw)
-        return;
+namespace {
+
+// After a step: the cursor moved, or the whole screen rebuilt when the month changed.
+void show_step(bool crossed) {
     if (crossed) {
         month_rebuild();
         daybar_show();
@@ -202,15 +202,18 @@ void cal_next_day(int redraw) {
     cursor_place();
 }
 
+} // namespace
+
+void cal_next_day(int redraw) {
+    bool crossed = cal_step_next_day();
+    if (redraw)
+        show_step(crossed);
+}
+
 void cal_prev_day(int redraw) {
     bool crossed = cal_step_prev_day();
-    if (!redraw)
-        return;
-    if (crossed) {
-        month_rebuild();
-        daybar_show();
-    }
-    cursor_place();
+    if (redraw)
+        show_step(crossed);
 }
 
 void cal_next_week() {

@@ -101,3 +101,29 @@ shell_run() { type_text "$1"; keys Enter; }
 configure() {
   "$QVCONFIG" --defaults >"$WORK/qvconfig.out" 2>&1 || { cat "$WORK/qvconfig.out"; fail "qvconfig failed"; }
 }
+
+# SCHEDL from menu 2 on the cursor day, with the month screen showing DATE (as the
+# dialog's title names it): 9:00 to 10:00 with the purpose TEXT.
+schedule_nine_to_ten() {
+  keys F1
+  wait_for "Schedule an event for  $1" || fail "SCHEDL did not open its dialog"
+  # 9:00 AM: five steps of half an hour from 6:30; then until 10:00 AM.
+  keys Right Right Right Right Right
+  wait_for '9:00 AM' || fail "the picker did not reach 9:00 AM"
+  keys Enter
+  wait_for 'ENDING TIME' || fail "the beginning time was not accepted"
+  type_text "10:00"
+  keys Enter
+  wait_for 'PURPOSE OF EVENT' || fail "the ending time was not accepted"
+  type_text "$2"
+  keys Enter
+  wait_gone 'PURPOSE OF EVENT' || fail "the dialog did not close"
+}
+
+# From menu 1 on December 25, 1989: SCHEDL in menu 2 books 9:00 to 10:00 AM "Dentist";
+# menu 2 stays.
+schedule_dentist() {
+  keys Space
+  wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
+  schedule_nine_to_ten "December 25, 1989" Dentist
+}

@@ -9,21 +9,7 @@ start_shell
 shell_run "faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$?"
 wait_for 'December, 1989' || fail "the month screen did not appear"
 
-keys Space
-wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
-keys F1
-wait_for 'Schedule an event for  December 25, 1989' || fail "SCHEDL did not open its dialog"
-# 9:00 AM: five steps of half an hour from 6:30; then until 10:00 AM.
-keys Right Right Right Right Right
-wait_for '9:00 AM' || fail "the picker did not reach 9:00 AM"
-keys Enter
-wait_for 'ENDING TIME' || fail "the beginning time was not accepted"
-type_text "10:00"
-keys Enter
-wait_for 'PURPOSE OF EVENT' || fail "the ending time was not accepted"
-type_text "Dentist"
-keys Enter
-wait_gone 'PURPOSE OF EVENT' || fail "the dialog did not close"
+schedule_dentist
 
 # The 25th is a Monday in the fifth week: its cell starts at row 17, column 12. The
 # 9:00-10:00 event fills bar characters 2 and 3 of the first line with half blocks.

@@ -536,14 +536,16 @@ TEST_F(Schedule, PickerWindowThatCannotOpenEndsTheProgram) {
         ::testing::ExitedWithCode(3), "Abnormal program termination");
 }
 
-// Without calendar files nothing is written: no bar, a bell, and false so that a
-// reschedule keeps the old record.
+// Without calendar files nothing is written: no bar, a bell and the store's message on
+// row 24, and false so that a reschedule keeps the old record.
 TEST_F(Schedule, ClosedCalendarWritesNothing) {
     cal.close();
     EXPECT_FALSE(run("ERE'Lunch'E"));
     EXPECT_EQ(headless_bells(), 1);
     EXPECT_EQ(std::string(day_bar[25]), blanks(36));
-    expect_screen_unchanged();
+    for (int r = 0; r < 24; ++r)
+        EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+    EXPECT_EQ(screen_row(24).rfind("The event was not saved", 0), 0u) << screen_row(24);
     EXPECT_STREQ(paste_buf.text, "Lunch");
 }
 

@@ -1,0 +1,60 @@
+// CUT (F3 of menu 2) copies a picked event into the paste buffer and leaves the event
+// where it is; PASTE (F4) writes the buffer, unchanged, as a new record on the cursor
+// day, as often as it is pressed. The buffer is also filled by SCHEDL and by the day
+// tags' CUT, whose "TAGS" entry pastes as a tag.
+#include "events/paste.h"
+
+#include <cstdio>
+
+#include "calendar/date.h"
+#include "entries/entries.h"
+#include "events/pick.h"
+#include "screen/list.h"
+#include "screen/menu.h"
+#include "screen/message.h"
+#include "screen/month.h"
+#include "store/store.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+void cmd_cut() {
+    int i = pick_event(3, nullptr, 0);
+    if (i < 0)
+        return;
+    std::snprintf(paste_buf.begin, sizeof paste_buf.begin, "%s", evt_begin[i]);
+    std::snprintf(paste_buf.end, sizeof paste_buf.end, "%s", evt_end[i]);
+    std::snprintf(paste_buf.text, sizeof paste_buf.text, "%s", evt_text[i]);
+    std::snprintf(paste_buf.ext_file, sizeof paste_buf.ext_file, "%s", evt_ext[i]);
+    std::snprintf(paste_buf.color, sizeof paste_buf.color, "%s", evt_color[i]);
+    menu_highlight(0);
+}
+
+void cmd_paste() {
+    // Nothing cut or scheduled yet in this run: there is nothing to paste.
+    if (is_blank(paste_buf.begin)) {
+        kit_bell();
+        return;
+    }
+    char date[32];
+    std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
+    std::snprintf(ent_cur.date, sizeof ent_cur.date, "%.8s", date);
+    std::snprintf(ent_cur.begin, sizeof ent_cur.begin, "%s", paste_buf.begin);
+    std::snprintf(ent_cur.end, sizeof ent_cur.end, "%s", paste_buf.end);
+    std::snprintf(ent_cur.text, sizeof ent_cur.text, "%s", paste_buf.text);
+    std::snprintf(ent_cur.ext_file, sizeof ent_cur.ext_file, "%s", paste_buf.ext_file);
+    std::snprintf(ent_cur.color, sizeof ent_cur.color, "%s", paste_buf.color);
+    if (ent_write(0) != DB_OK) {
+        // Nothing is drawn for a record the store did not take.
+        msg_store_failure("The event");
+        event_commit("The event");
+        return;
+    }
+    event_commit("The event");
+    busy_paint(cal_day);
+    wn_activate(win_cursor);
+    daybar_show();
+    wn_activate(win_menu);
+}
+
+const cmd_entry cmd_cut_entry = {SC_F3, 0, "CUT", cmd_cut, false};
+const cmd_entry cmd_paste_entry = {SC_F4, 0, "PASTE", cmd_paste, true};

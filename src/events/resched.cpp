@@ -1,0 +1,104 @@
+// RESCHD (F5 of menu 2): the user picks an event, walks the cursor to its new day with
+// a prompt on row 24, and gives it new times in SCHEDL's reschedule dialog, which
+// writes it there with its old purpose, extension file name and colour. The old record
+// is removed only once the new one was written.
+#include "events/resched.h"
+
+#include <cstdio>
+
+#include "entries/entries.h"
+#include "events/pick.h"
+#include "events/schedule.h"
+#include "screen/menu.h"
+#include "screen/message.h"
+#include "screen/month.h"
+#include "store/store.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+namespace {
+
+constexpr int ATTR_PROMPT = 0x0F;
+const char *const PROMPT = "              Select New Date for Event and Press [Return]";
+
+// Walks the cursor to the new day; false after Esc.
+bool choose_day() {
+    wn_window *prompt = wn_new(WN_NOBORDER, 24, 0, 78, 1, ATTR_PROMPT, ATTR_PROMPT);
+    if (!prompt)
+        return false;
+    wn_printf(prompt, "%s", PROMPT);
+    for (;;) {
+        int key = kbd_read();
+        if ((key & 0xFF) == '\r')
+            break;
+        switch (kb_scan(key)) {
+        case SC_ESC:
+            wn_close(prompt);
+            return false;
+        case SC_LEFT:
+            cal_prev_day(1);
+            break;
+        case SC_RIGHT:
+            cal_next_day(1);
+            break;
+        case SC_UP:
+            cal_prev_week();
+            break;
+        case SC_DOWN:
+            cal_next_week();
+            break;
+        case SC_PGUP:
+            cal_prev_month(1);
+            break;
+        case SC_PGDN:
+            cal_next_month(1);
+            break;
+        default:
+            break;
+        }
+    }
+    wn_close(prompt);
+    return true;
+}
+
+} // namespace
+
+void cmd_resched() {
+    int i = pick_event(5, nullptr, 0);
+    if (i < 0)
+        return;
+    std::int32_t old_recno = evt_recno[i];
+    // Kept apart from the current entry: the month loads of the cursor steps read
+    // records into it.
+    cal_entry moved{};
+    std::snprintf(moved.begin, sizeof moved.begin, "%s", evt_begin[i]);
+    std::snprintf(moved.end, sizeof moved.end, "%s", evt_end[i]);
+    std::snprintf(moved.text, sizeof moved.text, "%s", evt_text[i]);
+    std::snprintf(moved.ext_file, sizeof moved.ext_file, "%s", evt_ext[i]);
+    std::snprintf(moved.color, sizeof moved.color, "%s", evt_color[i]);
+
+    kit_bell();
+    if (!choose_day()) {
+        menu_highlight(0);
+        return;
+    }
+    ent_cur = moved;
+    // The dialog says itself when the new record could not be written.
+    if (cmd_schedule(true)) {
+        ent_recno = old_recno;
+        if (ent_delete() != DB_OK) {
+            kit_bell();
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "The old event could not be removed (error %u): it now stands on "
+                          "both days",
+                          static_cast<unsigned>(db_error));
+            msg_show(text);
+        }
+    }
+    event_commit("The event");
+    menu_highlight(0);
+    month_rebuild();
+}
+
+const cmd_entry cmd_resched_entry = {SC_F5, 0, "RESCHD", cmd_resched, true};

@@ -1,0 +1,87 @@
+// EDIT on the headless driver: the dialog with the times and the purpose field, Enter
+// and Esc both storing the field's text, an event picked on another day, and a rewrite
+// or commit that fails.
+#include "events/edit.h"
+
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+
+// The dialog's inside starts at screen row 9, column 8; the field at its row 1, column 22.
+constexpr int FIELD_ROW = 10;
+constexpr int FIELD_COL = 30;
+
+class Edit : public EventTest {};
+
+TEST_F(Edit, EnterOrEscStoresTheField) {
+    struct {
+        const char *keys;
+        const char *text;
+    } cases[] = {
+        {"E 'Dinner' E", "Dinner"},
+        {"E 'Tea' X", "Teach"}, // typed over the first three letters; Esc keeps the field
+        {"E X", "Lunch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        fresh_calendar();
+        ASSERT_EQ(cal_add_event("19891225", "1200", "1300", "Lunch"), 1);
+        show();
+        std::string field;
+        int field_attr = 0;
+        run(cmd_edit, c.keys, [&](std::size_t i) {
+            if (i != 1)
+                return;
+            for (int col = FIELD_COL; col < FIELD_COL + 6; ++col)
+                field += static_cast<char>(scr_cells[FIELD_ROW][col] & 0xFF);
+            field_attr = scr_cells[FIELD_ROW][FIELD_COL] >> 8;
+        });
+        EXPECT_NE(row_at(1, FIELD_ROW).find(" 12:00 PM -  1:00 PM  Lunch"), std::string::npos)
+            << row_at(1, FIELD_ROW);
+        EXPECT_EQ(field, "Lunch\xFF");
+        EXPECT_EQ(field_attr, 0x0F);
+        expect_screen(before);
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", c.text));
+        EXPECT_EQ(record_count(), 1);
+    }
+}
+
+// The rewrite keeps the record under its own key: the date is the day the list showed.
+TEST_F(Edit, EventPickedOnAnotherDayKeepsItsDate) {
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+    ASSERT_EQ(cal_add_event("19891226", "0800", "0900", "Walk"), 2);
+    show();
+    run(cmd_edit, "R E 'Jog!' E");
+    EXPECT_EQ(cal_day, 25);
+    cal.reopen();
+    EXPECT_EQ(cal_record(2), event_bytes("19891226", "0800", "0900", "Jog!"));
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
+}
+
+TEST_F(Edit, FailuresAreReported) {
+    struct {
+        const char *name;
+        void (*arm)();
+        const char *code;
+        const char *stored;
+    } cases[] = {
+        {"rewrite", fail_next_read, "(error 703)", "Dentist"},
+        {"commit", fail_next_write, "(error 1206)", "Surgeon"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_calendar();
+        spaced_events();
+        show();
+        run_failing(cmd_edit, "E 'Surgeon' E", c.arm);
+        EXPECT_EQ(script.bells, 1);
+        expect_message("The event was not saved", c.code);
+        cal.reopen(); // a commit that failed is written again at close
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", c.stored));
+    }
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// EXTEND on the headless driver with a stand-in editor (a script that appends a line
+// to the file it is given): the first and second time, the name's trimming, refused
+// and empty names, an editor that cannot start or fails, a stored name that leaves the
+// directory, and a rewrite that fails.
+#include "events/extend.h"
+
+#include <filesystem>
+
+#include "harness.h"
+#include "platform/platform.h"
+#include "platform/settings.h"
+
+namespace {
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+// The name dialog's inside starts at screen row 11, column 21.
+constexpr int NAME_ROW = 12;
+
+int handed_over = 0;
+int taken_back = 0;
+
+class Extend : public EventTest {
+  protected:
+    temp_dir work;
+    std::string ext; // the extension directory, missing until EXTEND makes it
+
+    void SetUp() override {
+        EventTest::SetUp();
+        ext = work.file("home/ext");
+        write_editor("ed.sh", "printf 'args %s\\n' \"$#\" >>\"" + work.file("args") +
+                                  "\"\nprintf 'edited\\n' >>\"$1\"\n");
+        write_editor("fail.sh", "exit 3\n");
+        set_editor("ed.sh");
+        std::snprintf(ext_dir, sizeof ext_dir, "%s", ext.c_str());
+        handed_over = taken_back = 0;
+        // The terminal is handed over around the editor; the screen seen then is lost.
+        plat_run_before = [] {
+            ++handed_over;
+            scr_clear(0x07);
+        };
+        plat_run_after = [] { ++taken_back; };
+    }
+    void TearDown() override {
+        plat_run_before = nullptr;
+        plat_run_after = nullptr;
+        editor_dir[0] = ext_dir[0] = editor_prog[0] = '\0';
+        EventTest::TearDown();
+    }
+
+    void write_editor(const char *name, const std::string &body) {
+        write_file(work.file(name), "#!/bin/sh\n" + body);
+        fs::permissions(work.file(name), fs::perms::owner_all);
+    }
+    void set_editor(const char *prog) {
+        std::snprintf(editor_dir, sizeof editor_dir, "%s", work.path.c_str());
+        std::snprintf(editor_prog, sizeof editor_prog, "%s", prog);
+    }
+    std::string ext_file(const std::string &name) const { return read_file(ext + "/" + name); }
+};
+
+TEST_F(Extend, FirstTimeAsksThenSecondTimeGoesStraightToTheEditor) {
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+    show();
+    run(cmd_extend, "E 'notes.txt' E");
+    EXPECT_NE(row_at(1, NAME_ROW).find("║   Extension File Name :"), std::string::npos)
+        << row_at(1, NAME_ROW);
+    EXPECT_EQ(handed_over, 1);
+    EXPECT_EQ(taken_back, 1);
+    expect_screen(before); // put back as it was, the menu line whole
+    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(ext_file("notes.txt"), "edited\n");
+    EXPECT_EQ(read_file(work.file("args")), "args 1\n");
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", "notes.txt"));
+    std::vector<std::string> rows = listed();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("  *  "), std::string::npos) << rows[0];
+
+    run(cmd_extend, "E"); // no question this time
+    EXPECT_EQ(ext_file("notes.txt"), "edited\nedited\n");
+    EXPECT_EQ(handed_over, 2);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", "notes.txt"));
+    EXPECT_EQ(record_count(), 1);
+}
+
+TEST_F(Extend, NameIsTrimmedToItsFirstWord) {
+    struct {
+        const char *typed;
+        const char *name;
+    } cases[] = {
+        {"  notes.txt\\", "notes.txt"}, {"memo/", "memo"}, {"a b", "a"}, {"  x.txt", "x.txt"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        fresh_calendar();
+        ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+        show();
+        run(cmd_extend, std::string("E '") + c.typed + "' E");
+        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(ext_file(c.name), "edited\n");
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", c.name));
+    }
+}
+
+// A name that could leave the directory, or holds a control character, rings the bell
+// and is asked for again with the typed text still in the field.
+TEST_F(Extend, RefusedNamesAreAskedAgain) {
+    struct {
+        const char *name;
+        std::vector<int> typed;
+        const char *shown; // in the field when it is asked again
+    } cases[] = {
+        {"../x", keys("'../x'"), "../x"},
+        {"a/b", keys("'a/b'"), "a/b"},
+        {".", keys("'.'"), "."},
+        {"..", keys("'..'"), ".."},
+        {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
+        {"control", {kb_from_char('x'), 0x1E01, kb_from_char('y')}, "x☺y"}, // Ctrl-A
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_calendar();
+        fs::remove(ext + "/ok.txt");
+        ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+        show();
+        std::vector<int> k = keys("E");
+        k.insert(k.end(), c.typed.begin(), c.typed.end());
+        std::vector<int> again = keys("E 'ok.txt' E");
+        k.insert(k.end(), again.begin(), again.end());
+        std::string field_again;
+        run(cmd_extend, k, [&](std::size_t i) {
+            if (i == c.typed.size() + 2)
+                field_again = screen_row(NAME_ROW);
+        });
+        EXPECT_EQ(script.bells, 1);
+        EXPECT_NE(field_again.find(std::string("Extension File Name :  ") + c.shown),
+                  std::string::npos)
+            << field_again;
+        EXPECT_EQ(handed_over, 1);
+        handed_over = 0;
+        EXPECT_EQ(ext_file("ok.txt"), "edited\n");
+        EXPECT_FALSE(fs::exists(work.file("home/x")));
+        cal.reopen();
+        std::string stored = cal_record(1).substr(56, 14);
+        EXPECT_EQ(stored.substr(0, 6), "ok.txt") << stored;
+    }
+}
+
+TEST_F(Extend, EmptyNameRunsNoEditorAndChangesNothing) {
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+    show();
+    faulty_fs_scope counting;
+    run(cmd_extend, "E E");
+    EXPECT_EQ(handed_over, 0);
+    EXPECT_FALSE(fs::exists(work.file("args")));
+    EXPECT_EQ(faulty_counts().write, 0);
+    expect_screen(before);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
+}
+
+// The editor's failure is said on row 24 once the screen is back; the name is stored.
+TEST_F(Extend, EditorThatFailsIsReported) {
+    struct {
+        const char *prog;
+        std::string message;
+    } cases[] = {
+        {"missing.sh", "The editor could not be started: " + work.file("missing.sh")},
+        {"fail.sh", "The editor ended with status 3: " + work.file("fail.sh")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prog);
+        fresh_calendar();
+        ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+        show();
+        set_editor(c.prog);
+        run(cmd_extend, "E 'notes.txt' E");
+        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(screen_row(24), c.message.substr(0, 80));
+        expect_screen(before, 0, 23);
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", "notes.txt"));
+    }
+}
+
+// A name another program stored that would leave the directory is not opened.
+TEST_F(Extend, StoredNameOutsideTheDirectoryIsRefused) {
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "../evil"), 1);
+    show();
+    run(cmd_extend, "E");
+    EXPECT_EQ(handed_over, 0);
+    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(screen_row(24), "The extension file name cannot be used: ../evil");
+    EXPECT_FALSE(fs::exists(work.file("home/evil")));
+}
+
+TEST_F(Extend, ExtensionDirectoryThatCannotBeMade) {
+    write_file(work.file("home"), "a file where the directory should be");
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+    show();
+    run(cmd_extend, "E 'notes.txt' E");
+    EXPECT_EQ(handed_over, 0);
+    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(screen_row(24), "The extension directory could not be made: Not a directory");
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
+}
+
+TEST_F(Extend, RewriteThatFailsIsReported) {
+    spaced_events();
+    show();
+    run_failing(cmd_extend, "E 'notes.txt' E", fail_next_read);
+    EXPECT_EQ(handed_over, 1);
+    EXPECT_EQ(script.bells, 1);
+    expect_message("The event was not saved", "(error 703)");
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
+}
+
+TEST(ExtName, TrimAndCheck) {
+    struct {
+        const char *in;
+        const char *trimmed;
+        bool ok;
+    } cases[] = {
+        {"NOTES.TXT     ", "NOTES.TXT", true},
+        {"  a\\", "a", true},
+        {"dir/", "dir", true},
+        {"\\", "", false},
+        {"a/b", "a/b", false},
+        {"..", "..", false},
+        {"...", "...", true},
+        {"a\x7F", "a\x7F", false},
+        {"", "", false},
+    };
+    for (const auto &c : cases) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s", c.in);
+        path_strip_backslash(name);
+        EXPECT_STREQ(name, c.trimmed) << c.in;
+        EXPECT_EQ(ext_name_ok(name), c.ok) << c.in;
+    }
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+// TAGS on the recording key-script driver over the month screen of December 1989, with
+// a temporary calendar pair: the tag windows and the sub-menu, CREATE with its colour
+// keys, CANCEL, CUT and PASTE, the cursor kept inside the month, the records on disk,
+// and store failures through the file table.
+#include "tasks/tags.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calendar/date.h"
+#include "entries/entries.h"
+#include "platform/platform.h"
+#include "screen/list.h"
+#include "screen/month.h"
+#include "store/store.h"
+#include "support/calfiles.h"
+#include "support/faulty_fs.h"
+#include "support/month_screen.h"
+#include "support/screen.h"
+#include "support/script_driver.h"
+#include "tasks/tasks_support.h"
+#include "ui/kit.h"
+
+namespace {
+
+class Tags : public command_test {
+  protected:
+    void SetUp() override {
+        paste_buf = paste_buffer{};
+        show(4);
+    }
+
+    // December 1989 with the cursor on day.
+    void show(int day) { command_test::show(1989, 12, day); }
+    void run(const std::string &script) { command_test::run(cmd_tags, script); }
+
+    // The 10 cells over the first line of day d's cell when key i was read.
+    std::string cell_text(std::size_t i, int d) const {
+        std::string s;
+        for (int c = 0; c < 10; ++c)
+            s += static_cast<char>(keys->cell_at(i, cell_row[d], cell_col[d] + c) & 0xFF);
+        return s;
+    }
+    unsigned cell_attr(std::size_t i, int d) const {
+        return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
+    }
+
+    std::vector<std::string> stored() { return command_test::stored("198912"); }
+};
+
+TEST(TagAttr, CodesGiveBrightTextOnTheirBackground) {
+    const struct {
+        const char *code;
+        int attr;
+    } cases[] = {{"17", 0x1F}, {"45", 0x4D}, {"00", 0x08}, {"  ", 0x08}, {"", 0x08},
+                 {"07", 0x0F}, {"70", 0x78}, {"77", 0x7F}, {"99", 0x19}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tag_attr(c.code), c.attr) << "'" << c.code << "'";
+}
+
+TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
+    cal_add_event("19891204", "0630", "1630", "Long day");
+    cal_add_tag("19891204", "Holiday", "17");
+    cal_add_tag("19891220", "Trip", "45");
+    cal_add_tag("19891221", "", "17"); // a blank label counts as no tag
+    show(4);
+    run("F10");
+    EXPECT_EQ(cell_text(0, 4), "Holiday   ");
+    EXPECT_EQ(cell_attr(0, 4), 0x1Fu);
+    EXPECT_EQ(cell_text(0, 20), "Trip      ");
+    EXPECT_EQ(cell_attr(0, 20), 0x4Du);
+    EXPECT_EQ(cell_attr(0, 21), 0x07u);
+    EXPECT_EQ(row_at(0, 23),
+              "1CREATE 2CANCEL 3CUT    4PASTE                                         "
+              "10EXIT");
+    for (int col : {1, 9, 17, 25, 73})
+        EXPECT_EQ(keys->cell_at(0, 23, col) >> 8, 0x3Fu) << "column " << col;
+    // The busy bar under the tag shows again.
+    expect_screen_unchanged();
+    EXPECT_EQ(scr_cells[cell_row[4]][cell_col[4]] & 0xFF, 0xDBu);
+}
+
+TEST_F(Tags, F6LeavesAsF10Does) {
+    cal_add_tag("19891204", "Holiday", "17");
+    show(4);
+    run("F9 'x' F6");
+    EXPECT_EQ(keys->bells, 0);
+    expect_screen_unchanged();
+}
+
+TEST_F(Tags, CreateOnTheFourthWithEnterAtOnce) {
+    // F1, the label, Enter ends it, Enter takes the colours as they start.
+    run("F1 'Holiday' Enter Enter F10");
+    std::size_t colours = 9; // the screen when the colour keys are read
+    EXPECT_EQ(row_at(colours, 23).substr(32, 15), "5TEXT   6BCKGND");
+    EXPECT_EQ(keys->cell_at(colours, 23, 33) >> 8, 0x3Fu);
+    EXPECT_EQ(keys->cell_at(colours, 23, 41) >> 8, 0x3Fu);
+    EXPECT_EQ(cell_text(colours, 4), "Holiday\xFF\xFF\xFF");
+    EXPECT_EQ(cell_attr(colours, 4), 0x1Fu);
+    // After Enter the colour keys are gone; the tag stays until TAGS ends.
+    EXPECT_EQ(row_at(10, 23).find("TEXT"), std::string::npos);
+    EXPECT_EQ(cell_attr(10, 4), 0x1Fu);
+    expect_screen_unchanged();
+    EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Holiday", "17")});
+    ent_load_month(2);
+    EXPECT_STREQ(mon_tag_label[4], "Holiday   ");
+    EXPECT_STREQ(mon_tag_color[4], "17");
+}
+
+// F5 steps the text colour down (0 wraps to 7), F6 the background up (7 wraps to 0).
+TEST_F(Tags, ColourKeysStepAndWrap) {
+    const struct {
+        const char *colour_keys;
+        const char *code;
+        unsigned attr;
+    } cases[] = {
+        {"", "17", 0x1F},     {"F6 F6 F6 F5 F5", "45", 0x4D},
+        {"6xF6", "77", 0x7F}, {"7xF6", "07", 0x0F},
+        {"8xF6", "17", 0x1F}, {"7xF5", "10", 0x18},
+        {"8xF5", "17", 0x1F}, {"Esc F1 Left 'a' F6", "27", 0x2F},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.colour_keys);
+        fresh();
+        show(4);
+        run(std::string("F1 'Trip' Enter ") + c.colour_keys + " Enter F10");
+        std::size_t enter = keys->keys.size() - 2;
+        EXPECT_EQ(cell_attr(enter, 4), c.attr);
+        EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", c.code)});
+        ent_load_month(2);
+        EXPECT_EQ(tag_attr(mon_tag_color[4]), static_cast<int>(c.attr));
+        TearDown();
+    }
+}
+
+TEST_F(Tags, CreateAndPasteOnATaggedDayDoNothing) {
+    cal_add_tag("19891204", "Holiday", "17");
+    show(4);
+    run("F3 F1 F4 F10");
+    EXPECT_EQ(keys->bells, 0);
+    EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Holiday", "17")});
+    EXPECT_EQ(record_count(), 1);
+}
+
+TEST_F(Tags, CancelAndCutOnAnUntaggedDayDoNothing) {
+    cal_add_tag("19891205", "Trip", "45");
+    show(4);
+    run("Right F3 Left F2 F3 F10");
+    EXPECT_EQ(record_count(), 1);
+    EXPECT_STREQ(paste_buf.text, "Trip      ");
+    EXPECT_STREQ(paste_buf.color, "45");
+}
+
+TEST_F(Tags, CancelThenCreateAgainOnTheSameDay) {
+    cal_add_tag("19891204", "Holiday", "17");
+    show(4);
+    run("F2 F1 'Trip' Enter F6 Enter F10");
+    // Between CANCEL and CREATE the cell shows the month screen again.
+    EXPECT_EQ(cell_attr(1, 4), 0x07u);
+    EXPECT_EQ(every_record(),
+              (std::vector<std::string>{"*" + tag_bytes("19891204", "Holiday", "17"),
+                                        " " + tag_bytes("19891204", "Trip", "27")}));
+}
+
+TEST_F(Tags, CreateThenCancelRemovesTheRecordCreateWrote) {
+    cal_add_tag("19891203", "Other", "17");
+    show(4);
+    run("F1 'Trip' Enter Enter F2 F10");
+    expect_screen_unchanged();
+    EXPECT_EQ(every_record(),
+              (std::vector<std::string>{" " + tag_bytes("19891203", "Other", "17"),
+                                        "*" + tag_bytes("19891204", "Trip", "17")}));
+}
+
+TEST_F(Tags, CutOnTheFourthRightPaste) {
+    cal_add_tag("19891204", "Holiday", "45");
+    show(4);
+    run("F3 Right F4 F10");
+    EXPECT_EQ(cell_text(3, 5), "Holiday   ");
+    EXPECT_EQ(cell_attr(3, 5), 0x4Du);
+    EXPECT_EQ(cell_text(3, 4), "Holiday   ");
+    EXPECT_EQ(stored(), (std::vector<std::string>{tag_bytes("19891204", "Holiday", "45"),
+                                                  tag_bytes("19891205", "Holiday", "45")}));
+}
+
+// An event in the paste buffer gives a tag of its purpose's first 10 characters in
+// 0x08, standing at the right when shorter; an empty buffer pastes nothing.
+TEST_F(Tags, PasteOfAnEventOrOfNothing) {
+    const struct {
+        const char *begin, *text;
+        const char *shown; // nullptr: nothing pasted
+        const char *label;
+    } cases[] = {
+        {"0900", "Dentist appointment", "Dentist ap", "Dentist ap"},
+        {"0900", "Lunch", "     Lunch", "Lunch"},
+        {"", "", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fresh();
+        show(4);
+        paste_buf = paste_buffer{};
+        std::snprintf(paste_buf.begin, sizeof paste_buf.begin, "%s", c.begin);
+        std::snprintf(paste_buf.text, sizeof paste_buf.text, "%s", c.text);
+        std::snprintf(paste_buf.color, sizeof paste_buf.color, "%s", *c.begin ? "  " : "");
+        run("F4 F10");
+        if (!c.shown) {
+            EXPECT_EQ(record_count(), 0);
+            expect_screen_unchanged();
+        } else {
+            EXPECT_EQ(cell_text(1, 4), c.shown);
+            EXPECT_EQ(cell_attr(1, 4), 0x08u);
+            EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", c.label, "  ")});
+        }
+        TearDown();
+    }
+}
+
+// A tag with an all-blank label is stored, but counts as untagged when the month is
+// loaded again: a later TAGS run can tag the day.
+TEST_F(Tags, AllBlankLabelIsStoredButCountsAsUntagged) {
+    run("F1 Enter Enter F1 F10");
+    EXPECT_EQ(cell_attr(3, 4), 0x1Fu);
+    EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "", "17")});
+    ent_load_month(2);
+    EXPECT_STREQ(mon_tag_label[4], "          ");
+    show(4);
+    run("F10");
+    EXPECT_EQ(cell_attr(0, 4), 0x07u);
+    run("F1 'Visit' Enter Enter F10");
+    EXPECT_EQ(live_records("198912").size(), 2u);
+    ent_load_month(2);
+    EXPECT_STREQ(mon_tag_label[4], "Visit     ");
+}
+
+// The cursor keys move within the month TAGS started in; at its edges the bell.
+TEST_F(Tags, CursorStaysInsideTheMonth) {
+    const struct {
+        int from;
+        const char *script;
+        int to, bells;
+    } cases[] = {
+        {1, "Left", 1, 1},   {31, "Right", 31, 1}, {7, "Up", 7, 1},
+        {25, "Down", 25, 1}, {8, "Up", 1, 0},      {24, "Down", 31, 0},
+        {4, "Right", 5, 0},  {4, "Left", 3, 0},    {30, "Right Right Right", 31, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + c.script);
+        show(c.from);
+        run(std::string(c.script) + " F10");
+        EXPECT_EQ(cal_day, c.to);
+        EXPECT_EQ(cal_month, 12);
+        EXPECT_EQ(keys->bells, c.bells);
+        EXPECT_EQ(screen_row(1), before[1]); // the month title: no other month was drawn
+        TearDown();
+    }
+}
+
+// Acting on the day under the cursor after it moved: CREATE tags the day shown there.
+TEST_F(Tags, CommandsActOnTheCursorDay) {
+    run("Down Right F1 'Moved' Enter Enter F10");
+    EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891212", "Moved", "17")});
+}
+
+// A closed terminal hands out Esc and F10 only: choosing colours ends, and the tag is
+// written before TAGS leaves.
+TEST_F(Tags, QuitRequestWhileChoosingColoursStillWritesTheTag) {
+    plat_quit_flag = 1;
+    run("F1 'Trip' Enter Esc F10");
+    EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", "17")});
+}
+
+// A write the store refuses: the bell, the store's message on row 24, no tag window
+// and no tag in the tables or on disk.
+TEST_F(Tags, FailedWriteIsReportedAndTheTagDisappears) {
+    int fillers = fill_append_buffer();
+    run_failing_write(cmd_tags, "F1 'Lost' Enter Enter F10");
+    std::size_t last = keys->keys.size() - 1;
+    EXPECT_EQ(keys->bells, 1);
+    EXPECT_TRUE(said_at(last, "The tag was not saved")) << row_at(last, 24);
+    EXPECT_EQ(cell_attr(last, 4), 0x07u);
+    EXPECT_TRUE(is_blank(mon_tag_label[4]));
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    EXPECT_EQ(record_count(), fillers);
+}
+
+// A cancel whose commit fails is said; the windows show what the store holds, which is
+// what the files hold once closed.
+TEST_F(Tags, FailedCancelCommitShowsWhatTheStoreHolds) {
+    cal_add_tag("19891204", "Holiday", "17");
+    cal.reopen();
+    show(4);
+    run_failing_write(cmd_tags, "F2 F10");
+    std::size_t last = keys->keys.size() - 1;
+    EXPECT_EQ(keys->bells, 1);
+    EXPECT_TRUE(said_at(last, "The change was not saved")) << row_at(last, 24);
+    bool shown = cell_attr(last, 4) == 0x1F;
+    bool in_table = !is_blank(mon_tag_label[4]);
+    EXPECT_EQ(shown, in_table);
+    EXPECT_EQ(stored().size(), in_table ? 1u : 0u);
+}
+
+} // namespace

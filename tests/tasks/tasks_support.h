@@ -1,0 +1,201 @@
+// Helpers of the TASKS and TAGS tests: key scripts written as words, the stored bytes
+// of task and tag records, the live records of a month as the store holds them, and a
+// fixture that runs a command over the month screen on a recording key script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "entries/entries.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "support/calfiles.h"
+#include "support/faulty_fs.h"
+#include "support/month_screen.h"
+#include "support/screen.h"
+#include "support/script_driver.h"
+#include "ui/keys.h"
+#include "ui/kit.h"
+
+// Keys from words separated by blanks: F1..F10, Ins, Up, Down, Left, Right, Enter, Esc,
+// Home, Del, Tab, a word in single quotes typed character by character ('' types
+// nothing; '_' inside quotes types a blank), and NxWORD for N times WORD.
+inline std::vector<int> key_script(const std::string &script) {
+    static const struct {
+        const char *name;
+        int key;
+    } names[] = {{"F1", KB_F1},      {"F2", KB_F2},     {"F3", KB_F3},       {"F4", KB_F4},
+                 {"F5", KB_F5},      {"F6", KB_F6},     {"F7", KB_F7},       {"F8", KB_F8},
+                 {"F9", KB_F9},      {"F10", KB_F10},   {"Ins", KB_INS},     {"Up", KB_UP},
+                 {"Down", KB_DOWN},  {"Left", KB_LEFT}, {"Right", KB_RIGHT}, {"Enter", KB_ENTER},
+                 {"Esc", KB_ESC},    {"Home", KB_HOME}, {"Del", KB_DEL},     {"Tab", KB_TAB},
+                 {"Break", KB_BREAK}};
+    std::vector<int> keys;
+    std::istringstream in(script);
+    std::string word;
+    while (in >> word) {
+        int times = 1;
+        std::size_t x = word.find('x');
+        if (x != std::string::npos && x > 0 && word[0] >= '0' && word[0] <= '9' &&
+            word[0] != '\'') {
+            times = std::stoi(word.substr(0, x));
+            word = word.substr(x + 1);
+        }
+        for (int t = 0; t < times; ++t) {
+            if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+                for (std::size_t i = 1; i + 1 < word.size(); ++i)
+                    keys.push_back(kb_from_char(word[i] == '_' ? ' ' : word[i]));
+                continue;
+            }
+            bool found = false;
+            for (const auto &n : names)
+                if (word == n.name) {
+                    keys.push_back(n.key);
+                    found = true;
+                }
+            if (!found)
+                ADD_FAILURE() << "unknown key word " << word;
+        }
+    }
+    return keys;
+}
+
+inline std::string padded(const std::string &s, std::size_t width) {
+    std::string t = s.substr(0, width);
+    t.resize(width, ' ');
+    return t;
+}
+
+// The 72 data bytes of a task and of a tag record.
+inline std::string task_bytes(const char *date, const std::string &text,
+                              const std::string &status) {
+    return padded(date, 8) + "TASKTASK" + padded(text, 40) + padded(status, 14) + "  ";
+}
+inline std::string tag_bytes(const char *date, const std::string &label, const char *color) {
+    return padded(date, 8) + "TAGSTAGS" + padded(label, 40) + padded("", 14) + padded(color, 2);
+}
+
+inline std::int32_t record_count() {
+    std::int32_t n = -1;
+    EXPECT_EQ(dbf_count(cal_dbf, &n), DB_OK);
+    return n;
+}
+
+// The live records of a month (prefix YYYYMM) in key order, as data bytes.
+inline std::vector<std::string> live_records(const char *prefix) {
+    std::vector<std::string> out;
+    char data[ENT_DATA + 1];
+    for (int found = ent_first(prefix); found; found = ent_next(prefix)) {
+        if (ent_deleted)
+            continue;
+        dbf_fill_field(data, 'l', 8, ent_cur.date);
+        dbf_fill_field(data + 8, 'l', 4, ent_cur.begin);
+        dbf_fill_field(data + 12, 'l', 4, ent_cur.end);
+        dbf_fill_field(data + 16, 'l', 40, ent_cur.text);
+        dbf_fill_field(data + 56, 'l', 14, ent_cur.ext_file);
+        dbf_fill_field(data + 70, 'l', 2, ent_cur.color);
+        out.emplace_back(data, ENT_DATA);
+    }
+    return out;
+}
+
+// The task tables as "DD text|status" lines, for comparing tables with the disk.
+inline std::vector<std::string> task_table() {
+    std::vector<std::string> out;
+    for (int i = 0; i < mon_task_count; ++i)
+        out.push_back(std::string(mon_task_day[i]) + " " + mon_task_text[i] + "|" +
+                      mon_task_status[i]);
+    return out;
+}
+
+// A temporary calendar pair, the month screen and a command run on a key script that
+// keeps the screen as it stood at each key read.
+class command_test : public ::testing::Test {
+  protected:
+    cal_files cal;
+    std::unique_ptr<script_driver> keys;
+    std::string before[SCR_ROWS];
+
+    void TearDown() override {
+        keys.reset();
+        kit_reset();
+        plat_quit_flag = 0;
+    }
+
+    // An empty calendar again, for the next row of a table.
+    void fresh() {
+        cal.close();
+        copy_file(fixture("empty.dbf"), cal.dbf_path());
+        copy_file(fixture("empty.ndx"), cal.ndx_path());
+        cal.reopen();
+    }
+
+    // The month screen of the date as the loop shows it, menu 1 in force.
+    void show(int y, int m, int d) {
+        month_screen_show(y, m, d, 1, true);
+        for (int r = 0; r < SCR_ROWS; ++r)
+            before[r] = screen_row(r);
+    }
+
+    // Runs the command on the script, which must leave it with its last key.
+    void run(void (*command)(), const std::string &script) {
+        keys.reset(); // its end puts the headless driver back
+        keys = std::make_unique<script_driver>(key_script(script));
+        command();
+        EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
+    }
+
+    // The same with the first file write after the start failing.
+    void run_failing_write(void (*command)(), const std::string &script) {
+        faulty_fs_scope faults;
+        faulty_fail_write(1);
+        run(command, script);
+    }
+
+    // Fills the append buffer up to its last free place with events of another month,
+    // so that the next append has to write the run out. The number of records added.
+    int fill_append_buffer() {
+        int room = cal_dbf->records_per_buffer;
+        for (int i = 1; i < room; ++i)
+            EXPECT_NE(cal_add_event("19880101", "0900", "1000", "Filler"), 0);
+        return room - 1;
+    }
+
+    std::string row_at(std::size_t key, int r) const {
+        return screen_row_of(keys->screen_at(key), r);
+    }
+    // Whether row 24 began with text when key i was read.
+    bool said_at(std::size_t key, const char *text) const {
+        return row_at(key, 24).rfind(text, 0) == 0;
+    }
+
+    void expect_screen_unchanged() {
+        for (int r = 0; r < SCR_ROWS; ++r)
+            EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+    }
+
+    // Every record of the file after closing and opening it again, in record order,
+    // each with its deletion mark ('*' or ' ') in front.
+    std::vector<std::string> every_record() {
+        cal.reopen();
+        std::vector<std::string> out;
+        for (std::int32_t n = 1; n <= record_count(); ++n) {
+            bool deleted = false;
+            std::string data = cal_record(n, &deleted);
+            out.push_back((deleted ? "*" : " ") + data);
+        }
+        return out;
+    }
+
+    // The live records of a month after closing and opening the files again.
+    std::vector<std::string> stored(const char *prefix) {
+        cal.reopen();
+        return live_records(prefix);
+    }
+};
