@@ -166,6 +166,109 @@ void lst_row(wn_window *w, int mode, int row, int index) {
     wn_putsa(w, row, 0, text, attr);
 }
 
+namespace {
+
+// Moves through the entries on screen until a key that leaves this list: Enter (picks,
+// in lst_sel), Left/Right (another day or month) or any other key. Its scan code.
+int browse_list(wn_window *w, int mode, int select) {
+    int index = 0;
+    int arrow_row = 1;
+    if (select)
+        wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+
+    int scan = 0;
+    for (;;) {
+        scan = kb_scan(kbd_read());
+        int count = entry_count();
+        if (scan == SC_UP) {
+            if (index <= 0)
+                continue;
+            --index;
+            if (select) {
+                if (arrow_row == 1) {
+                    wn_insrow(w, 1);
+                    lst_row(w, mode, 1, index);
+                } else {
+                    --arrow_row;
+                }
+                wn_putsa(w, arrow_row + 1, 0, arrow_off, ATTR_ARROW);
+                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+            } else {
+                wn_insrow(w, 1);
+                lst_row(w, mode, 1, index);
+            }
+        } else if (scan == SC_DOWN) {
+            if (select) {
+                if (index + 1 >= count)
+                    continue;
+                ++index;
+                if (arrow_row == LIST_ROWS) {
+                    wn_delrow(w, 1);
+                    lst_row(w, mode, LIST_ROWS, index);
+                } else {
+                    ++arrow_row;
+                }
+                wn_putsa(w, arrow_row - 1, 0, arrow_off, ATTR_ARROW);
+                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+            } else {
+                if (index + LIST_ROWS >= count)
+                    continue;
+                ++index;
+                wn_delrow(w, 1);
+                lst_row(w, mode, LIST_ROWS, index + LIST_ROWS - 1);
+            }
+        } else if (scan == SC_INS) {
+            // Only picking marks, and only real entries within the mark places.
+            if (!select || index >= count || index >= MARK_PLACES)
+                continue;
+            lst_marks[index] = lst_marks[index] == '*' ? ' ' : '*';
+            lst_row(w, mode, arrow_row, index);
+            wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+        } else if (scan == SC_ENTER) {
+            // An empty list has no entry to pick: nothing is marked or selected.
+            if (index < count) {
+                if (is_blank(lst_marks) && index < MARK_PLACES)
+                    lst_marks[index] = '*';
+                lst_sel = index;
+            }
+            break;
+        } else {
+            lst_sel = NO_SELECTION;
+            break;
+        }
+    }
+    return scan;
+}
+
+// Left/Right: the entry cursor to the day (events) or month (tasks) before or after.
+void step_list(int mode, int scan) {
+    if (mode == 1) {
+        if (scan == SC_LEFT)
+            cal_prev_day(0);
+        else
+            cal_next_day(0);
+    } else {
+        if (scan == SC_LEFT)
+            cal_prev_month(0);
+        else
+            cal_next_month(0);
+    }
+}
+
+// Puts back the cursor date the browser was entered with.
+void restore_entry_date() {
+    cal_day = static_cast<std::int16_t>(entry_date.day);
+    cal_weekday = static_cast<std::int16_t>(entry_date.weekday);
+    cal_month = static_cast<std::int16_t>(entry_date.month);
+    cal_year = static_cast<std::int16_t>(entry_date.year);
+    // The month's length and first weekday must describe the restored month again, or
+    // the next cursor step would use those of the last month shown.
+    if (cal_month >= 1 && cal_month <= 12)
+        cal_refresh_date();
+}
+
+} // namespace
+
 void lst_browse(int mode, int select) {
     lst_sel = NO_SELECTION;
     wn_window *w = wn_new(0, 0, 0, LIST_WIDTH, LIST_HEIGHT, attr_dialog, attr_dialog);
@@ -185,100 +288,15 @@ void lst_browse(int mode, int select) {
     }
 
     entry_date = {cal_day, cal_weekday, cal_month, cal_year};
-
     for (;;) {
         load_and_draw(w, mode);
-        int index = 0;
-        int arrow_row = 1;
-        if (select)
-            wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-
-        int scan = 0;
-        for (;;) {
-            scan = kb_scan(kbd_read());
-            int count = entry_count();
-            if (scan == SC_UP) {
-                if (index <= 0)
-                    continue;
-                --index;
-                if (select) {
-                    if (arrow_row == 1) {
-                        wn_insrow(w, 1);
-                        lst_row(w, mode, 1, index);
-                    } else {
-                        --arrow_row;
-                    }
-                    wn_putsa(w, arrow_row + 1, 0, arrow_off, ATTR_ARROW);
-                    wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-                } else {
-                    wn_insrow(w, 1);
-                    lst_row(w, mode, 1, index);
-                }
-            } else if (scan == SC_DOWN) {
-                if (select) {
-                    if (index + 1 >= count)
-                        continue;
-                    ++index;
-                    if (arrow_row == LIST_ROWS) {
-                        wn_delrow(w, 1);
-                        lst_row(w, mode, LIST_ROWS, index);
-                    } else {
-                        ++arrow_row;
-                    }
-                    wn_putsa(w, arrow_row - 1, 0, arrow_off, ATTR_ARROW);
-                    wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-                } else {
-                    if (index + LIST_ROWS >= count)
-                        continue;
-                    ++index;
-                    wn_delrow(w, 1);
-                    lst_row(w, mode, LIST_ROWS, index + LIST_ROWS - 1);
-                }
-            } else if (scan == SC_INS) {
-                // Only picking marks, and only real entries within the mark places.
-                if (!select || index >= count || index >= MARK_PLACES)
-                    continue;
-                lst_marks[index] = lst_marks[index] == '*' ? ' ' : '*';
-                lst_row(w, mode, arrow_row, index);
-                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-            } else if (scan == SC_ENTER) {
-                // An empty list has no entry to pick: nothing is marked or selected.
-                if (index < count) {
-                    if (is_blank(lst_marks) && index < MARK_PLACES)
-                        lst_marks[index] = '*';
-                    lst_sel = index;
-                }
-                break;
-            } else {
-                lst_sel = NO_SELECTION;
-                break;
-            }
-        }
-
+        int scan = browse_list(w, mode, select);
         if (scan != SC_LEFT && scan != SC_RIGHT)
             break;
-        if (mode == 1) {
-            if (scan == SC_LEFT)
-                cal_prev_day(0);
-            else
-                cal_next_day(0);
-        } else {
-            if (scan == SC_LEFT)
-                cal_prev_month(0);
-            else
-                cal_next_month(0);
-        }
+        step_list(mode, scan);
         wn_clr(w);
     }
-
-    cal_day = static_cast<std::int16_t>(entry_date.day);
-    cal_weekday = static_cast<std::int16_t>(entry_date.weekday);
-    cal_month = static_cast<std::int16_t>(entry_date.month);
-    cal_year = static_cast<std::int16_t>(entry_date.year);
-    // The month's length and first weekday must describe the restored month again, or
-    // the next cursor step would use those of the last month shown.
-    if (cal_month >= 1 && cal_month <= 12)
-        cal_refresh_date();
+    restore_entry_date();
     wn_close(keys);
     wn_close(w);
 }
