@@ -261,23 +261,12 @@ void field_align_right(field &f) {
 
 } // namespace
 
-int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mask, int fill,
-             int attr, char *buffer, const char *help) {
-    if (!wn_valid(w) || mask == nullptr || buffer == nullptr)
-        return 0;
-    if (prompt == nullptr)
-        prompt = "";
-    if (help == nullptr)
-        help = "";
+namespace {
 
-    const bool was_synced = wn_synced(w);
-    const int was_entry = kbd_entry(KBD_FIELD);
-    int csr_row = 0;
-    int csr_col = 0;
-    scr_get_cursor(&csr_row, &csr_col);
-    wn_sync(w, true);
-
-    field f{};
+// The field's working copy: the mask's fixed characters, the fill in each input place,
+// then the buffer's text over the input places.
+void field_start(field &f, wn_window *w, int row, int col, const char *prompt, const char *mask,
+                 int fill, int attr, const char *buffer) {
     f.w = w;
     f.row = row;
     f.col = col + static_cast<int>(std::strlen(prompt));
@@ -299,6 +288,100 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
                 f.work[i] = buffer[i] == ' ' ? f.fill : buffer[i];
         field_draw(f);
     }
+}
+
+// A key without a character: cursor movement, editing, help, or Up/Down (which end the
+// field); the key that ends it, else 0.
+int field_scan_key(field &f, int key, const char *help) {
+    switch (kb_scan(key)) {
+    case SC_F1:
+        field_help(help);
+        break;
+    case SC_RIGHT:
+        if (f.pos < f.len - 1)
+            ++f.pos;
+        break;
+    case SC_LEFT: {
+        const int p = field_prev_input(f, f.pos);
+        if (p >= 0) {
+            f.pos = p;
+            if (p == 0)
+                field_clear_flags(f);
+        }
+        break;
+    }
+    case SC_HOME:
+        f.pos = 0;
+        field_clear_flags(f);
+        scr_cursor_shape(CSR_NORMAL);
+        break;
+    case SC_END:
+        if (f.len > 0)
+            f.pos = f.len - 1;
+        break;
+    case SC_DEL:
+        field_delete(f);
+        break;
+    case SC_INS:
+        field_insert(f);
+        break;
+    case SC_UP:
+        return KB_UP;
+    case SC_DOWN:
+        return KB_DOWN;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// One key in the field; the key that ends it, else 0.
+int field_key(field &f, int key, const char *help) {
+    if (key == KB_ENTER)
+        return CH_ENTER;
+    if (key == KB_ESC)
+        return CH_ESC;
+    if (key == KB_TAB || key == KB_SHIFT_TAB)
+        return key;
+    if (key == KB_BACKSPACE) {
+        const int p = field_prev_input(f, f.pos);
+        if (p >= 0) {
+            f.pos = p;
+            f.work[p] = f.fill;
+            field_draw_at(f, p);
+            if (p == 0)
+                field_clear_flags(f);
+        }
+        return 0;
+    }
+    if ((key & 0xFF) != 0) {
+        if (!field_type(f, key & 0xFF))
+            field_refuse(f);
+        return 0;
+    }
+    return field_scan_key(f, key, help);
+}
+
+} // namespace
+
+int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mask, int fill,
+             int attr, char *buffer, const char *help) {
+    if (!wn_valid(w) || mask == nullptr || buffer == nullptr)
+        return 0;
+    if (prompt == nullptr)
+        prompt = "";
+    if (help == nullptr)
+        help = "";
+
+    const bool was_synced = wn_synced(w);
+    const int was_entry = kbd_entry(KBD_FIELD);
+    int csr_row = 0;
+    int csr_col = 0;
+    scr_get_cursor(&csr_row, &csr_col);
+    wn_sync(w, true);
+
+    field f{};
+    field_start(f, w, row, col, prompt, mask, fill, attr, buffer);
     scr_cursor_shape(CSR_NORMAL);
 
     int result = 0;
@@ -312,67 +395,7 @@ int wn_field(wn_window *w, int row, int col, const char *prompt, const char *mas
             scr_cursor_shape(CSR_NORMAL);
             f.error_shape = false;
         }
-        if (key == KB_ENTER) {
-            result = CH_ENTER;
-        } else if (key == KB_ESC) {
-            result = CH_ESC;
-        } else if (key == KB_TAB || key == KB_SHIFT_TAB) {
-            result = key;
-        } else if (key == KB_BACKSPACE) {
-            const int p = field_prev_input(f, f.pos);
-            if (p >= 0) {
-                f.pos = p;
-                f.work[p] = f.fill;
-                field_draw_at(f, p);
-                if (p == 0)
-                    field_clear_flags(f);
-            }
-        } else if ((key & 0xFF) != 0) {
-            if (!field_type(f, key & 0xFF))
-                field_refuse(f);
-        } else {
-            switch (kb_scan(key)) {
-            case SC_F1:
-                field_help(help);
-                break;
-            case SC_RIGHT:
-                if (f.pos < f.len - 1)
-                    ++f.pos;
-                break;
-            case SC_LEFT: {
-                const int p = field_prev_input(f, f.pos);
-                if (p >= 0) {
-                    f.pos = p;
-                    if (p == 0)
-                        field_clear_flags(f);
-                }
-                break;
-            }
-            case SC_HOME:
-                f.pos = 0;
-                field_clear_flags(f);
-                scr_cursor_shape(CSR_NORMAL);
-                break;
-            case SC_END:
-                if (f.len > 0)
-                    f.pos = f.len - 1;
-                break;
-            case SC_DEL:
-                field_delete(f);
-                break;
-            case SC_INS:
-                field_insert(f);
-                break;
-            case SC_UP:
-                result = KB_UP;
-                break;
-            case SC_DOWN:
-                result = KB_DOWN;
-                break;
-            default:
-                break;
-            }
-        }
+        result = field_key(f, key, help);
     }
 
     field_align_right(f);
