@@ -34,25 +34,9 @@ void command_loop() {
         case SC_HOME:
             cal_today();
             break;
-        case SC_UP:
-            cal_prev_week();
-            break;
-        case SC_PGUP:
-            cal_prev_month(1);
-            break;
-        case SC_LEFT:
-            cal_prev_day(1);
-            break;
-        case SC_RIGHT:
-            cal_next_day(1);
-            break;
-        case SC_DOWN:
-            cal_next_week();
-            break;
-        case SC_PGDN:
-            cal_next_month(1);
-            break;
         default:
+            if (cursor_key(scan))
+                break;
             if (const cmd_entry *c = cmd_find(scan, menu_set)) {
                 // A command that writes has nothing to write to: say why at once, rather
                 // than let the user fill in its dialog for nothing.

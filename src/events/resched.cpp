@@ -31,31 +31,11 @@ bool choose_day() {
         int key = kbd_read();
         if ((key & 0xFF) == '\r')
             break;
-        switch (kb_scan(key)) {
-        case SC_ESC:
+        if (kb_scan(key) == SC_ESC) {
             wn_close(prompt);
             return false;
-        case SC_LEFT:
-            cal_prev_day(1);
-            break;
-        case SC_RIGHT:
-            cal_next_day(1);
-            break;
-        case SC_UP:
-            cal_prev_week();
-            break;
-        case SC_DOWN:
-            cal_next_week();
-            break;
-        case SC_PGUP:
-            cal_prev_month(1);
-            break;
-        case SC_PGDN:
-            cal_next_month(1);
-            break;
-        default:
-            break;
         }
+        cursor_key(kb_scan(key));
     }
     wn_close(prompt);
     return true;

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "screen/menu.h"
 #include "ui/cp437.h"
+#include "ui/keys.h"
 #include "ui/kit.h"
 
 #include <cstdio>
@@ -246,4 +247,29 @@ void cal_today() {
     cal_month = 0;
     month_rebuild();
     daybar_show();
+}
+
+bool cursor_key(int scan) {
+    switch (scan) {
+    case SC_UP:
+        cal_prev_week();
+        return true;
+    case SC_PGUP:
+        cal_prev_month(1);
+        return true;
+    case SC_LEFT:
+        cal_prev_day(1);
+        return true;
+    case SC_RIGHT:
+        cal_next_day(1);
+        return true;
+    case SC_DOWN:
+        cal_next_week();
+        return true;
+    case SC_PGDN:
+        cal_next_month(1);
+        return true;
+    default:
+        return false;
+    }
 }

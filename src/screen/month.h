@@ -45,3 +45,6 @@ void cal_next_week();
 void cal_prev_week();
 // Back to today's date, the screen rebuilt.
 void cal_today();
+// The step of a cursor key (Left/Right a day, Up/Down a week, PgUp/PgDn a month), drawn;
+// false, and nothing done, for any other scan code.
+bool cursor_key(int scan);
