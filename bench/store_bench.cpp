@@ -71,7 +71,17 @@ int tally_close(int fd) {
     return posix_file_ops.close(fd);
 }
 
-const file_ops tally_ops = {tally_open, tally_read, tally_write, tally_seek, tally_close};
+// The POSIX table with its transfers and seeks counted.
+file_ops tally_table() {
+    file_ops t = posix_file_ops;
+    t.open_rw = tally_open;
+    t.read = tally_read;
+    t.write = tally_write;
+    t.seek = tally_seek;
+    t.close = tally_close;
+    return t;
+}
+const file_ops tally_ops = tally_table();
 
 // Traffic since a mark, summed over the iterations of one benchmark.
 struct io_sum {

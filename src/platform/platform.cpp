@@ -133,3 +133,7 @@ void plat_install_signals() {
     ::sigaction(SIGHUP, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 }
+
+long plat_pid() {
+    return static_cast<long>(::getpid());
+}

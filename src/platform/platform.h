@@ -43,3 +43,6 @@ extern void (*plat_run_after)();
 extern volatile std::sig_atomic_t plat_break_flag;
 extern volatile std::sig_atomic_t plat_quit_flag;
 void plat_install_signals();
+
+// The running program's process id.
+long plat_pid();

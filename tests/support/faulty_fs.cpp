@@ -11,8 +11,10 @@ faulty_fs_counts counts;
 struct fault {
     int nth;
     long limit; // -1: fail outright; else cap the byte count
+    int err;
 };
-fault f_open, f_read, f_write, f_seek, f_close, f_alloc;
+fault f_open, f_read, f_write, f_seek, f_close, f_alloc, f_sync;
+int full_from = 0; // the write from which the disk is full; 0 when it is not
 
 bool fires(fault &f, int call) {
     if (f.nth != 0 && f.nth == call) {
@@ -20,6 +22,10 @@ bool fires(fault &f, int call) {
         return true;
     }
     return false;
+}
+
+bool disk_full() {
+    return full_from != 0 && counts.write >= full_from;
 }
 
 int fo_open(const char *path) {
@@ -47,15 +53,27 @@ long fo_read(int fd, void *buf, std::size_t n) {
 long fo_write(int fd, const void *buf, std::size_t n) {
     ++counts.write;
     long limit = f_write.limit;
+    int err = f_write.err;
+    if (disk_full()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    bool cut = false;
     if (fires(f_write, counts.write)) {
-        if (limit < 0)
+        if (limit < 0) {
+            errno = err;
             return -1;
-        if (static_cast<std::size_t>(limit) < n)
+        }
+        if (static_cast<std::size_t>(limit) < n) {
             n = static_cast<std::size_t>(limit);
+            cut = true;
+        }
     }
     long r = posix_file_ops.write(fd, buf, n);
     if (r > 0)
         counts.bytes_written += r;
+    if (cut)
+        errno = ENOSPC; // what makes a write short on a real disk
     return r;
 }
 
@@ -75,6 +93,19 @@ int fo_close(int fd) {
     return posix_file_ops.close(fd);
 }
 
+int fo_sync(int fd) {
+    ++counts.sync;
+    if (disk_full()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (fires(f_sync, counts.sync)) {
+        errno = f_sync.err;
+        return -1;
+    }
+    return posix_file_ops.sync(fd);
+}
+
 void *fa_alloc(std::size_t n) {
     ++counts.alloc;
     if (fires(f_alloc, counts.alloc))
@@ -86,7 +117,7 @@ void fa_free(void *p) {
     std::free(p);
 }
 
-const file_ops faulty_ops = {fo_open, fo_read, fo_write, fo_seek, fo_close};
+file_ops faulty_ops;
 
 void *(*saved_alloc)(std::size_t) = nullptr;
 void (*saved_free)(void *) = nullptr;
@@ -95,7 +126,15 @@ void (*saved_free)(void *) = nullptr;
 
 void faulty_fs_install() {
     counts = {};
-    f_open = f_read = f_write = f_seek = f_close = f_alloc = {0, -1};
+    f_open = f_read = f_write = f_seek = f_close = f_alloc = f_sync = {0, -1, EIO};
+    full_from = 0;
+    faulty_ops = posix_file_ops;
+    faulty_ops.open_rw = fo_open;
+    faulty_ops.read = fo_read;
+    faulty_ops.write = fo_write;
+    faulty_ops.seek = fo_seek;
+    faulty_ops.close = fo_close;
+    faulty_ops.sync = fo_sync;
     fs_ops = &faulty_ops;
     if (!saved_alloc) {
         saved_alloc = mem_alloc;
@@ -114,28 +153,37 @@ void faulty_fs_remove() {
 }
 
 void faulty_fail_open(int nth) {
-    f_open = {nth, -1};
+    f_open = {nth, -1, EIO};
 }
 void faulty_fail_read(int nth) {
-    f_read = {nth, -1};
+    f_read = {nth, -1, EIO};
 }
 void faulty_short_read(int nth, long n) {
-    f_read = {nth, n};
+    f_read = {nth, n, EIO};
 }
-void faulty_fail_write(int nth) {
-    f_write = {nth, -1};
+void faulty_fail_write(int nth, int err) {
+    f_write = {nth, -1, err};
 }
 void faulty_short_write(int nth, long n) {
-    f_write = {nth, n};
+    f_write = {nth, n, ENOSPC};
 }
 void faulty_fail_seek(int nth) {
-    f_seek = {nth, -1};
+    f_seek = {nth, -1, EIO};
 }
 void faulty_fail_close(int nth) {
-    f_close = {nth, -1};
+    f_close = {nth, -1, EIO};
 }
 void faulty_fail_alloc(int nth) {
-    f_alloc = {nth, -1};
+    f_alloc = {nth, -1, EIO};
+}
+void faulty_fail_sync(int nth, int err) {
+    f_sync = {nth, -1, err};
+}
+void faulty_disk_full_at(int nth) {
+    full_from = nth;
+}
+void faulty_disk_freed() {
+    full_from = 0;
 }
 
 const faulty_fs_counts &faulty_counts() {
