@@ -12,6 +12,7 @@ char ext_dir[CFG_PATH];
 char editor_prog[CFG_PATH];
 char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
+char lock_file_name[CAL_NAME_MAX + 5];
 
 namespace {
 
@@ -67,6 +68,7 @@ int cfg_set_calendar(const char *name) {
     if (!name) {
         std::strcpy(data_file_name, "qv.cal");
         std::strcpy(index_file_name, "qv.loc");
+        std::strcpy(lock_file_name, "qv.lck");
         return CFG_OK;
     }
     std::size_t len = std::strlen(name);
@@ -83,6 +85,7 @@ int cfg_set_calendar(const char *name) {
     }
     std::snprintf(data_file_name, sizeof data_file_name, "%s.cal", name);
     std::snprintf(index_file_name, sizeof index_file_name, "%s.loc", name);
+    std::snprintf(lock_file_name, sizeof lock_file_name, "%s.lck", name);
     return CFG_OK;
 }
 

@@ -13,6 +13,7 @@ extern char ext_dir[CFG_PATH];
 extern char editor_prog[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
+extern char lock_file_name[CAL_NAME_MAX + 5]; // held while the calendar is open
 
 // Keep the first white-space-delimited word, whole, and drop one trailing backslash
 // or slash; in place.

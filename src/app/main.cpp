@@ -48,6 +48,13 @@ int main(int argc, char **argv) {
     std::string start_dir = plat_getcwd();
     if (home_dir[0])
         plat_chdir(home_dir);
+    // One ra3 per calendar: a second one says who has it and leaves the files alone.
+    status = calendar_lock();
+    if (status >= 0) {
+        if (home_dir[0])
+            plat_chdir(start_dir);
+        return status;
+    }
 
     plat_install_signals();
     std::atexit(at_exit);

@@ -3,6 +3,8 @@
 // busy row of a day with its squeezed 18-character bar in the month cell.
 #include "entries/entries.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -206,7 +208,9 @@ int ent_write(std::int32_t recno) {
     int rc = dbf_count(cal_dbf, &count);
     if (rc != DB_OK)
         return rc;
-    ent_recno = count + 1;
+    // A file of 2^31 - 1 records has no next number: 0 makes the append refuse (501).
+    std::int64_t next = std::int64_t{count} + 1;
+    ent_recno = next > INT32_MAX ? 0 : static_cast<std::int32_t>(next);
     rc = dbf_append(cal_dbf, ent_recno, bytes);
     if (rc != DB_OK)
         return rc; // no key for a record that is not there: later scans would stop on it
@@ -219,6 +223,23 @@ int ent_delete() {
     if (!ent_files_open())
         return DB_FAIL;
     return dbf_delete(cal_dbf, ent_recno);
+}
+
+int ent_commit() {
+    if (!ent_files_open())
+        return db_fail(390, DB_FAIL);
+    return db_commit(cal_dbf, cal_ndx);
+}
+
+void ent_failure_text(char *out, std::size_t n) {
+    const char *why = db_os_error == ENOSPC ? "the disk is full"
+                      : db_os_error != 0    ? std::strerror(db_os_error)
+                                            : "the calendar files could not be written";
+    // 3415: the change could not even be undone; the next start recovers the files.
+    const char *after = db_error == 3415 ? "restart ra3 to recover the calendar"
+                                         : "the calendar is as it was before";
+    std::snprintf(out, n, "Not saved: %s (error %u); %s", why, static_cast<unsigned>(db_error),
+                  after);
 }
 
 void ent_load_month(int mode) {

@@ -2,6 +2,7 @@
 // the tables, writing and deleting, and the busy bars.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct dbf_file;
@@ -60,6 +61,13 @@ int ent_first(const char *prefix);
 int ent_next(const char *prefix);
 int ent_write(std::int32_t recno);
 int ent_delete();
+// Ends a command that changed the calendar: every write and deletion since the last
+// commit reaches the disk with both headers. DB_OK, or the failure (db_error set) of the
+// commit or of a change since the last one, which is then undone: the files and the
+// store hold what the last commit left, and the caller shows what is on disk.
+int ent_commit();
+// The line for screen row 24 after a failed commit: not saved, and why.
+void ent_failure_text(char *out, std::size_t n);
 void ent_load_month(int mode);
 void ent_load_day(int year, int month, int day);
 void busy_mark(int day);

@@ -374,12 +374,23 @@ bool cmd_schedule(bool resched) {
     }
 
     // The caller of the reschedule mode removes the old record only when this one was
-    // written, so a failed write must not count as done.
-    bool written = ent_write(0) == DB_OK;
+    // written, so a failed write must not count as done; it commits both changes at once.
+    // Scheduling commits here: the event is on disk when the dialog closes, or nothing is.
+    int rc = ent_write(0);
+    if (!resched) {
+        int committed = ent_commit();
+        if (rc == DB_OK)
+            rc = committed;
+    }
 
     close_picker(dialog, resched);
-    if (!written) {
+    if (rc != DB_OK) {
         kit_bell();
+        if (!resched && ent_files_open()) {
+            char line[128];
+            ent_failure_text(line, sizeof line);
+            scr_message(line);
+        }
         return false;
     }
     busy_paint(cal_day);

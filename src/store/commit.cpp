@@ -370,6 +370,17 @@ int give_back(const failure &f) {
     return f.result;
 }
 
+// After a failed change or commit: the attached pair goes back to its last commit. When
+// even that fails the result becomes 3415 (errno of the first failure kept).
+int undo(failure f, bool attached) {
+    if (attached) {
+        rollback();
+        if (sess.broken)
+            f = {3415, DB_FAIL, f.os};
+    }
+    return give_back(f);
+}
+
 bool attached_pair(const dbf_file *d, const ndx_file *x) {
     return sess.d != nullptr && sess.d == d && sess.x == x;
 }
@@ -408,19 +419,13 @@ int db_commit(dbf_file *d, ndx_file *x) {
                               : failure{x->failed, x->failed_result, x->failed_os};
         d->failed = 0;
         x->failed = 0;
-        if (attached)
-            rollback();
-        return give_back(f);
+        return undo(f, attached);
     }
     if (!changed(d, x, attached))
         return DB_OK;
     int r = commit_writes(d, x, attached);
-    if (r != DB_OK) {
-        failure f{db_error, r, db_os_error};
-        if (attached)
-            rollback();
-        return give_back(f);
-    }
+    if (r != DB_OK)
+        return undo({db_error, r, db_os_error}, attached);
     return DB_OK;
 }
 

@@ -518,6 +518,15 @@ void scr_clear(int attr) {
             cell = static_cast<std::uint16_t>(((attr & 0xFF) << 8) | ' ');
 }
 
+void scr_message(const char *text) {
+    bool ended = false;
+    for (int c = 0; c < SCR_COLS; ++c) {
+        ended = ended || text[c] == '\0';
+        auto ch = static_cast<unsigned char>(ended ? ' ' : text[c]);
+        scr_put_cell(0, static_cast<std::uint16_t>(attr_normal << 8 | ch), SCR_ROWS - 1, c);
+    }
+}
+
 void scr_hide_cursor() {
     hw.row = SCR_ROWS;
     hw.col = SCR_COLS;

@@ -74,6 +74,9 @@ void wn_restore(wn_snapshot *s);
 std::uint16_t scr_read_cell(int page, int row, int col);
 void scr_put_cell(int page, std::uint16_t cell, int row, int col);
 void scr_clear(int attr);
+// Writes text on the last screen row, which no window of the month screen covers, in
+// attr_normal; the rest of the row is blanked. For messages that must stay readable.
+void scr_message(const char *text);
 // Hardware cursor off the screen (row 25, column 80).
 void scr_hide_cursor();
 void scr_set_cursor(int row, int col);
