@@ -93,3 +93,27 @@ std::string cal_record(std::int32_t recno, bool *deleted) {
         *deleted = mark != 0;
     return std::string(reinterpret_cast<const char *>(data), ENT_DATA);
 }
+
+std::string cal_dbf_image(const std::vector<std::string> &records, long count) {
+    std::string b = read_file(fixture("empty.dbf"));
+    std::uint32_t n = static_cast<std::uint32_t>(count < 0 ? records.size() : count);
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = static_cast<char>(n >> (8 * i) & 0xFF);
+    for (const std::string &r : records)
+        b += r;
+    return b + '\x1A';
+}
+
+std::string cal_ndx_image(std::uint32_t root, const std::vector<ndx_block_def> &blocks) {
+    ndx_layout l;
+    std::string tree = ndx_image(l, root, blocks);
+    std::string head = read_file(fixture("empty.ndx")).substr(0, 512);
+    head.replace(0, 8, tree.substr(0, 8)); // root and block count
+    return head + tree.substr(512);
+}
+
+std::string cal_data(const std::string &date, const std::string &begin, const std::string &end,
+                     const std::string &text) {
+    auto pad = [](const std::string &s, std::size_t w) { return (s + std::string(w, ' ')).substr(0, w); };
+    return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad("", 14) + pad("", 2);
+}
