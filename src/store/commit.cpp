@@ -224,24 +224,28 @@ bool play_journal(int lock_fd, const int fds[2], std::uint32_t seq, int *entries
     }
 }
 
-// Cuts both files back to their committed ends (the database keeps its end-of-file
-// mark). *cut gets the bytes the database lost. False when a step fails.
+// Cuts both files back to their committed ends; the database gets back the end-of-file
+// mark that followed its counted records (an append writes over it). *cut gets the bytes
+// the database lost. False when a step fails.
 bool cut_back(const int fds[2], const std::int64_t end[2], bool mark, std::int64_t *cut) {
     *cut = 0;
     std::int64_t size = fs_ops->size(fds[0]);
     if (size < 0)
         return false;
-    std::int64_t want = end[0] + (mark ? 1 : 0);
-    if (size > end[0] && size != want) {
-        *cut = size - want;
-        if (fs_ops->truncate(fds[0], end[0]) != 0)
+    std::uint8_t at_end = 0;
+    bool marked = size == end[0] + 1 && fs_ops->seek(fds[0], end[0]) == 0 &&
+                  fs_ops->read(fds[0], &at_end, 1) == 1 && at_end == DBF_EOF_MARK;
+    if (size > end[0] && !(mark && marked)) {
+        // The mark is written over the byte kept behind the records, so that even a
+        // full disk takes it.
+        *cut = size - end[0] - (mark ? 1 : 0);
+        if (fs_ops->truncate(fds[0], end[0] + (mark ? 1 : 0)) != 0)
             return false;
-        size = end[0];
-    }
-    if (size == end[0] && mark) {
-        const std::uint8_t eof = DBF_EOF_MARK;
-        if (!write_at(fds[0], end[0], &eof, 1))
-            return false;
+        if (mark) {
+            const std::uint8_t eof = DBF_EOF_MARK;
+            if (!write_at(fds[0], end[0], &eof, 1))
+                return false;
+        }
     }
     std::int64_t isize = fs_ops->size(fds[1]);
     if (isize < 0)
@@ -395,7 +399,7 @@ int jr_guard(int fd, std::int64_t off, std::size_t n) {
         return DB_OK;
     sess.wrote[file] = true;
     std::int64_t last = std::min(off + static_cast<std::int64_t>(n), sess.end[file]);
-    for (std::int64_t i = off / JR_PIECE; i * JR_PIECE < last; ++i)
+    for (std::int64_t i = off / JR_PIECE; off < last && i * JR_PIECE < last; ++i)
         if (!journaled(file, i)) {
             int r = save_piece(file, i);
             if (r != DB_OK)

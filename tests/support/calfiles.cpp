@@ -19,16 +19,41 @@ cal_files::~cal_files() {
 }
 
 void cal_files::close() {
-    if (cal_ndx)
+    if (locked && cal_dbf && cal_ndx)
+        db_close_pair(cal_dbf, cal_ndx);
+    if (cal_ndx && !locked)
         ndx_close(cal_ndx);
-    if (cal_dbf)
+    if (cal_dbf && !locked)
         dbf_close(cal_dbf);
+    if (locked)
+        db_unlock();
+    locked = false;
     cal_ndx = nullptr;
     cal_dbf = nullptr;
 }
 
+void cal_files::reopen_locked() {
+    close();
+    std::int32_t holder = 0;
+    db_recovery rec;
+    if (db_lock(lock_path().c_str(), &holder) != DB_OK ||
+        db_recover(dbf_path().c_str(), ndx_path().c_str(), false, &rec) != DB_OK) {
+        ADD_FAILURE() << "locking the test calendar failed, db_error " << db_error;
+        db_unlock();
+        return;
+    }
+    locked = true;
+    reopen_files();
+    if (cal_dbf && db_attach(cal_dbf, cal_ndx) != DB_OK)
+        ADD_FAILURE() << "db_attach failed, db_error " << db_error;
+}
+
 void cal_files::reopen() {
     close();
+    reopen_files();
+}
+
+void cal_files::reopen_files() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (dbf_open(dbf_path().c_str(), &d) != DB_OK) {

@@ -19,9 +19,16 @@ struct cal_files {
 
     // Close and open again, so that what follows reads what reached the disk.
     void reopen();
+    // Close and open again as ra3 does: the lock (qv.lck), the recovery, the journal.
+    void reopen_locked();
     void close();
+    bool locked = false;
     std::string dbf_path() const { return dir.file("qv.cal"); }
     std::string ndx_path() const { return dir.file("qv.loc"); }
+    std::string lock_path() const { return dir.file("qv.lck"); }
+
+  private:
+    void reopen_files();
 };
 
 // Append one record with its key; returns its record number (0 when the store failed).

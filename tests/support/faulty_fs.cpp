@@ -4,6 +4,7 @@
 #include "platform/fileops.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -15,10 +16,12 @@ struct fault {
 };
 fault f_open, f_read, f_write, f_seek, f_close, f_alloc, f_sync;
 int full_from = 0; // the write from which the disk is full; 0 when it is not
+std::map<int, std::int64_t> position; // of each descriptor, as the full disk needs it
 
 bool fires(fault &f, int call) {
     if (f.nth != 0 && f.nth == call) {
         f.nth = 0;
+        ++counts.faults;
         return true;
     }
     return false;
@@ -32,7 +35,9 @@ int fo_open(const char *path) {
     ++counts.open;
     if (fires(f_open, counts.open))
         return -1;
-    return posix_file_ops.open_rw(path);
+    int fd = posix_file_ops.open_rw(path);
+    position[fd] = 0;
+    return fd;
 }
 
 long fo_read(int fd, void *buf, std::size_t n) {
@@ -45,8 +50,10 @@ long fo_read(int fd, void *buf, std::size_t n) {
             n = static_cast<std::size_t>(limit);
     }
     long r = posix_file_ops.read(fd, buf, n);
-    if (r > 0)
+    if (r > 0) {
         counts.bytes_read += r;
+        position[fd] += r;
+    }
     return r;
 }
 
@@ -54,11 +61,20 @@ long fo_write(int fd, const void *buf, std::size_t n) {
     ++counts.write;
     long limit = f_write.limit;
     int err = f_write.err;
-    if (disk_full()) {
-        errno = ENOSPC;
-        return -1;
-    }
     bool cut = false;
+    if (disk_full()) {
+        std::int64_t room = posix_file_ops.size(fd) - position[fd];
+        if (room <= 0) {
+            ++counts.faults;
+            errno = ENOSPC;
+            return -1;
+        }
+        if (static_cast<std::size_t>(room) < n) {
+            ++counts.faults;
+            n = static_cast<std::size_t>(room);
+            cut = true;
+        }
+    }
     if (fires(f_write, counts.write)) {
         if (limit < 0) {
             errno = err;
@@ -70,8 +86,10 @@ long fo_write(int fd, const void *buf, std::size_t n) {
         }
     }
     long r = posix_file_ops.write(fd, buf, n);
-    if (r > 0)
+    if (r > 0) {
         counts.bytes_written += r;
+        position[fd] += r;
+    }
     if (cut)
         errno = ENOSPC; // what makes a write short on a real disk
     return r;
@@ -81,7 +99,10 @@ int fo_seek(int fd, std::int64_t off) {
     ++counts.seek;
     if (fires(f_seek, counts.seek))
         return -1;
-    return posix_file_ops.seek(fd, off);
+    int r = posix_file_ops.seek(fd, off);
+    if (r == 0)
+        position[fd] = off;
+    return r;
 }
 
 int fo_close(int fd) {
@@ -93,12 +114,14 @@ int fo_close(int fd) {
     return posix_file_ops.close(fd);
 }
 
+int fo_open_new(const char *path) {
+    int fd = posix_file_ops.create(path);
+    position[fd] = 0;
+    return fd;
+}
+
 int fo_sync(int fd) {
     ++counts.sync;
-    if (disk_full()) {
-        errno = ENOSPC;
-        return -1;
-    }
     if (fires(f_sync, counts.sync)) {
         errno = f_sync.err;
         return -1;
@@ -128,8 +151,10 @@ void faulty_fs_install() {
     counts = {};
     f_open = f_read = f_write = f_seek = f_close = f_alloc = f_sync = {0, -1, EIO};
     full_from = 0;
+    position.clear();
     faulty_ops = posix_file_ops;
     faulty_ops.open_rw = fo_open;
+    faulty_ops.create = fo_open_new;
     faulty_ops.read = fo_read;
     faulty_ops.write = fo_write;
     faulty_ops.seek = fo_seek;

@@ -10,6 +10,7 @@
 struct faulty_fs_counts {
     int open, read, write, seek, close, alloc, sync;
     long bytes_read, bytes_written;
+    int faults; // calls a fault or the full disk failed or cut short
 };
 
 // Install the failing table (over the POSIX one) and reset all counts and faults.
@@ -26,8 +27,9 @@ void faulty_fail_seek(int nth);
 void faulty_fail_close(int nth);
 void faulty_fail_alloc(int nth);
 void faulty_fail_sync(int nth, int err = EIO); // the sync returns -1 with errno err
-// From the Nth write on, every write fails with ENOSPC, and so does every sync (until
-// faulty_disk_freed): a disk that has run full.
+// From the Nth write on the disk is full (until faulty_disk_freed): a write that would
+// make its file longer stores only what fits within the file's size and fails with
+// ENOSPC; bytes inside a file can still be overwritten.
 void faulty_disk_full_at(int nth);
 void faulty_disk_freed();
 
