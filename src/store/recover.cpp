@@ -279,10 +279,11 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
     const dbf_layout &l = f.layout;
     rep->header_count = l.count;
     rep->records = f.present;
-    std::int64_t rest = f.size - l.header_length - f.present * l.record_length;
-    std::uint8_t last = 0;
-    if (rest > 0 && read_at(f.fd, f.size - 1, &last, 1) && last == DBF_EOF_MARK)
-        --rest;
+    std::int64_t end = l.header_length + f.present * l.record_length;
+    std::int64_t rest = f.size - end;
+    std::uint8_t mark = 0;
+    if (rest > 0 && read_at(f.fd, end, &mark, 1) && mark == DBF_EOF_MARK)
+        --rest; // the end-of-file mark behind the last record
     rep->torn_bytes = rest > 0 ? rest : 0;
 
     std::uint8_t head[NDX_BLOCK];

@@ -57,7 +57,8 @@ void base_pair(std::string *dbf, std::string *ndx, model *m) {
             std::uint32_t leaf = next_leaf++;
             int keys = b == 24 && l == 24 ? 25 : 1;
             for (int i = 0; i < keys; ++i, ++k) {
-                std::string data = cal_data(date_of(k), "0900", "1000", "Event " + std::to_string(k));
+                std::string data =
+                    cal_data(date_of(k), "0900", "1000", "Event " + std::to_string(k));
                 recs.push_back(" " + data);
                 m->push_back({false, data});
                 blocks[leaf - 1].items.push_back(
@@ -67,7 +68,8 @@ void base_pair(std::string *dbf, std::string *ndx, model *m) {
             branch.items.push_back({leaf, last.recno, l + 1 < leaves ? last.key : ""});
         }
         const ndx_item_def &top = blocks[blocks[1 + b].items.back().child - 1].items.back();
-        blocks[0].items.push_back({static_cast<std::uint32_t>(2 + b), top.recno, b < 24 ? top.key : ""});
+        blocks[0].items.push_back(
+            {static_cast<std::uint32_t>(2 + b), top.recno, b < 24 ? top.key : ""});
     }
     *dbf = cal_dbf_image(recs);
     *ndx = cal_ndx_image(1, blocks);
@@ -75,7 +77,9 @@ void base_pair(std::string *dbf, std::string *ndx, model *m) {
 
 void put_entry(const std::string &data) {
     auto field = [&](char *dst, std::size_t size, int off, int w) {
-        std::snprintf(dst, size, "%s", data.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(w)).c_str());
+        std::snprintf(
+            dst, size, "%s",
+            data.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(w)).c_str());
     };
     field(ent_cur.date, sizeof ent_cur.date, 0, 8);
     field(ent_cur.begin, sizeof ent_cur.begin, 8, 4);
@@ -129,7 +133,8 @@ const std::vector<command> &commands() {
              for (int j = 0; j < 14; ++j)
                  add(m, cal_data(date_of(99 + j), "1100", "1200", "Run " + std::to_string(j)));
          }},
-        {"append below every key", [](model &m) { add(m, cal_data("19891231", "0800", "0900", "First")); }},
+        {"append below every key",
+         [](model &m) { add(m, cal_data("19891231", "0800", "0900", "First")); }},
         {"cancel and append in the middle",
          [](model &m) {
              cancel(m, 60);
@@ -299,8 +304,8 @@ TEST_F(Crash, EveryCutKeepsTheCommittedCommandsAndAllOrNothingOfTheRunningOne) {
                 write_file(dir.file("c.loc"), mem_fs_get(NDX));
                 std::string out;
                 EXPECT_EQ(run_command("python3 " + std::string(QV_SHARED_TOOLS) +
-                                          "/ndxcheck.py --calendar --dbf " + dir.file("c.cal") + " " +
-                                          dir.file("c.loc") + " 2>&1",
+                                          "/ndxcheck.py --calendar --dbf " + dir.file("c.cal") +
+                                          " " + dir.file("c.loc") + " 2>&1",
                                       &out),
                           0)
                     << out;

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -236,18 +236,18 @@ TEST_F(Commit, RecoveryOfPairsLeftBehind) {
         bool unclean; // a lock file with content is left beside the pair
         std::int64_t dropped, restored, missing;
         bool rebuilt;
-        int records;   // in the pair afterwards; -1: the database is refused
+        int records; // in the pair afterwards; -1: the database is refused
         std::uint16_t open_code;
     } cases[] = {
         {"closed cleanly", cal_dbf_image(recs), index_of(30), false, 0, 0, 0, false, 30, 0},
         {"crashed older program: records behind the count, their keys missing",
          cal_dbf_image(recs, 28), index_of(28), false, 0, 2, 0, true, 30, 0},
-        {"unfinished session: records past the last commit",
-         cal_dbf_image(recs, 28), index_of(28), true, 2, 0, 0, false, 28, 0},
-        {"unfinished session: a whole and a torn record past the count", torn, index_of(28), true, 2, 0, 0,
-         false, 28, 0},
-        {"count above the records, unfinished session", cal_dbf_image(recs, 33), index_of(30),
-         true, 0, 0, 3, false, 30, 0},
+        {"unfinished session: records past the last commit", cal_dbf_image(recs, 28), index_of(28),
+         true, 2, 0, 0, false, 28, 0},
+        {"unfinished session: a whole and a torn record past the count", torn, index_of(28), true,
+         2, 0, 0, false, 28, 0},
+        {"count above the records, unfinished session", cal_dbf_image(recs, 33), index_of(30), true,
+         0, 0, 3, false, 30, 0},
         {"count above the records, closed: refused", cal_dbf_image(recs, 33), index_of(30), false,
          0, 0, 0, false, -1, 206},
         {"unfinished session, index lost keys", cal_dbf_image(recs), index_of(25), true, 0, 0, 0,

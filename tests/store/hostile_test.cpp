@@ -52,20 +52,20 @@ TEST(Hostile, CraftedIndexesEndWithTheirOwnCode) {
         int walk_keys; // keys given out before the walk stops
     } cases[] = {
         {"one leaf under every item of the root",
-         ndx_image(calendar, 1, {all_to(2, ndx_num_key(5, 12)), leaf_of(1, 5)}), DB_OK, 0,
-         DB_FAIL, 2711, 5},
+         ndx_image(calendar, 1, {all_to(2, ndx_num_key(5, 12)), leaf_of(1, 5)}), DB_OK, 0, DB_FAIL,
+         2711, 5},
         {"eight levels sharing one block", shared_levels(), DB_OK, 0, DB_FAIL, 2711, 5},
         {"the root's last pointer leads back to the root",
-         ndx_image(calendar, 1, {{{{2, 3, ndx_num_key(3, 12)}, {1, 0, ""}}}, leaf_of(1, 3)}),
-         DB_OK, 0, DB_FAIL, 2709, 3},
+         ndx_image(calendar, 1, {{{{2, 3, ndx_num_key(3, 12)}, {1, 0, ""}}}, leaf_of(1, 3)}), DB_OK,
+         0, DB_FAIL, 2709, 3},
         {"two branches leading to each other",
          ndx_image(calendar, 1,
                    {{{{2, 1, ndx_num_key(5, 12)}, {2, 0, ""}}},
                     {{{1, 1, ndx_num_key(5, 12)}, {1, 0, ""}}}}),
          DB_FAIL, 2710, DB_FAIL, 2710, 0},
         {"a child past the block count",
-         ndx_image(calendar, 1, {{{{2, 3, ndx_num_key(3, 12)}, {7, 0, ""}}}, leaf_of(1, 3)}),
-         DB_OK, 0, DB_FAIL, 2708, 3},
+         ndx_image(calendar, 1, {{{{2, 3, ndx_num_key(3, 12)}, {7, 0, ""}}}, leaf_of(1, 3)}), DB_OK,
+         0, DB_FAIL, 2708, 3},
     };
     temp_dir dir;
     const std::string path = dir.file("h.ndx");

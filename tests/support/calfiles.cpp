@@ -139,6 +139,8 @@ std::string cal_ndx_image(std::uint32_t root, const std::vector<ndx_block_def> &
 
 std::string cal_data(const std::string &date, const std::string &begin, const std::string &end,
                      const std::string &text) {
-    auto pad = [](const std::string &s, std::size_t w) { return (s + std::string(w, ' ')).substr(0, w); };
+    auto pad = [](const std::string &s, std::size_t w) {
+        return (s + std::string(w, ' ')).substr(0, w);
+    };
     return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad("", 14) + pad("", 2);
 }

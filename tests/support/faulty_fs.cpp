@@ -15,7 +15,7 @@ struct fault {
     int err;
 };
 fault f_open, f_read, f_write, f_seek, f_close, f_alloc, f_sync;
-int full_from = 0; // the write from which the disk is full; 0 when it is not
+int full_from = 0;                    // the write from which the disk is full; 0 when it is not
 std::map<int, std::int64_t> position; // of each descriptor, as the full disk needs it
 
 bool fires(fault &f, int call) {
