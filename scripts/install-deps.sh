@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing the calendar need,
-# and only those that are missing.
+# and only those that are missing. --fuzz adds clang and its sanitizer and libFuzzer
+# runtimes, for CI's fuzzing step.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   tmux faketime python3 python3-dbfread
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -125,15 +125,16 @@ int setup_repair_pair(const char *home, const char *name) {
         std::printf("The last session had not closed the calendar%s.\n",
                     rec.undone ? "; its unfinished change was undone" : "");
     if (rec.dropped)
-        std::printf("%lld records that were never saved were taken out.\n",
-                    static_cast<long long>(rec.dropped));
+        std::printf("%lld %s never saved: taken out.\n", static_cast<long long>(rec.dropped),
+                    rec.dropped == 1 ? "record was" : "records were");
     if (rec.restored)
-        std::printf("%lld records behind the header's count are counted again.\n",
-                    static_cast<long long>(rec.restored));
+        std::printf("%lld %s behind the header's count: counted again.\n",
+                    static_cast<long long>(rec.restored),
+                    rec.restored == 1 ? "record was" : "records were");
     if (rec.missing)
-        std::printf("%lld records the header counted are not in the file; the count now "
-                    "says so.\n",
-                    static_cast<long long>(rec.missing));
+        std::printf("%lld %s counted but not in the file: the count now says so.\n",
+                    static_cast<long long>(rec.missing),
+                    rec.missing == 1 ? "record was" : "records were");
     std::printf("The index %s was rebuilt from the records; the old one is %s.bak.\n", n.loc,
                 n.loc);
     return 0;

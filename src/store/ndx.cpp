@@ -318,8 +318,13 @@ int ndx_open(const char *name, ndx_file **handle) {
         h->numeric = hdr[16] == 1;
         unsigned key_length = get_u16(hdr + 12), kpb = get_u16(hdr + 14),
                  item_size = get_u16(hdr + 18);
+        std::int64_t size = fs_ops->size(h->file);
         if (!header_usable(key_length, kpb, item_size, h->numeric, h->root, h->next_free)) {
             code = 1406;
+            result = DB_FAIL;
+        } else if (size < 0 || std::int64_t{h->next_free} * NDX_BLOCK > size + NDX_BLOCK - 1) {
+            // A block count past the file's end would put new blocks far behind it.
+            code = 1407;
             result = DB_FAIL;
         } else {
             h->key_length = static_cast<std::uint8_t>(key_length);

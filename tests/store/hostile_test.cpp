@@ -92,6 +92,23 @@ TEST(Hostile, CraftedIndexesEndWithTheirOwnCode) {
     }
 }
 
+TEST(Hostile, IndexCountingBlocksItLacksIsRefused) {
+    temp_dir dir;
+    const std::string path = dir.file("h.ndx");
+    std::string image = ndx_image(calendar, 1, {leaf_of(1, 3)}, 0x7FFFFFFF);
+    write_file(path, image);
+    ndx_file *h = nullptr;
+    EXPECT_EQ(ndx_open(path.c_str(), &h), DB_FAIL);
+    EXPECT_EQ(db_error, 1407);
+    image = ndx_image(calendar, 1, {leaf_of(1, 3)}, 3); // the file holds two blocks
+    write_file(path, image);
+    EXPECT_EQ(ndx_open(path.c_str(), &h), DB_FAIL);
+    EXPECT_EQ(db_error, 1407);
+    write_file(path, image + std::string(512, '\0'));
+    ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
+    EXPECT_EQ(ndx_close(h), DB_OK);
+}
+
 TEST(Hostile, DatabaseCountingRecordsItLacksIsRefused) {
     std::vector<std::string> recs;
     for (int i = 1; i <= 3; ++i)
