@@ -17,16 +17,14 @@ namespace {
 
 bool terminal_on = false;
 
-// Runs on every way out, the abnormal end included, so that buffered records reach
-// the file and the terminal is given back.
+// Runs on every way out but the end of the loop, the abnormal end included: the terminal
+// is given back. The calendar files are left as the last commit made them; a command
+// cut short there is undone by the recovery at the next start, never half written.
 void at_exit() {
-    bool written = calendar_files_close();
     if (terminal_on) {
         term_stop();
         terminal_on = false;
     }
-    if (!written)
-        std::fputs("ra3: the calendar files could not be written completely\n", stderr);
 }
 
 void hand_over() {
