@@ -375,12 +375,13 @@ bool sql_create(const std::string &path, bool clustered) {
     sqlite3 *db = nullptr;
     if (!sql_open(path, &db))
         return false;
-    bool ok = clustered ? sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
-                                       "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER, "
-                                       "PRIMARY KEY(\"date\",\"begin\",n)) WITHOUT ROWID")
-                        : sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
-                                       "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER)") &&
-                              sql_exec(db, "CREATE INDEX cal_key ON cal(\"date\",\"begin\")");
+    bool ok = clustered
+                  ? sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
+                                 "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER, "
+                                 "PRIMARY KEY(\"date\",\"begin\",n)) WITHOUT ROWID")
+                  : sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
+                                 "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER)") &&
+                        sql_exec(db, "CREATE INDEX cal_key ON cal(\"date\",\"begin\")");
     sqlite3_close(db);
     return ok;
 }
@@ -669,7 +670,8 @@ void BM_sqlite_days(benchmark::State &state) {
 // 4. SCHEDL's commit: one event appended with its key and committed (the journal in the
 // lock file, the files synced) on a copy of the 100,000-record pair, as ra3 holds it.
 void BM_ours_schedl_commit(benchmark::State &state) {
-    std::string dbf = g_dir + "/commit.dbf", ndx = g_dir + "/commit.ndx", lck = g_dir + "/commit.lck";
+    std::string dbf = g_dir + "/commit.dbf", ndx = g_dir + "/commit.ndx",
+                lck = g_dir + "/commit.lck";
     fs::copy_file(g_cal_dbf, dbf, fs::copy_options::overwrite_existing);
     fs::copy_file(g_cal_ndx, ndx, fs::copy_options::overwrite_existing);
     std::int32_t holder = 0;
@@ -756,6 +758,19 @@ QV_BENCH(BM_sqlite_commit_full, kMillisecond)->Iterations(kCommits);
 
 // ---- Setup, check and the closing table -----------------------------------------
 
+// SQLite's plan for a query, as " [step] [step]".
+std::string sql_plan(sqlite3 *db, const char *sql) {
+    std::string eqp = std::string("EXPLAIN QUERY PLAN ") + sql, plans;
+    sqlite3_stmt *plan = nullptr;
+    if (!sql_prepare(db, eqp.c_str(), &plan))
+        return plans;
+    while (sqlite3_step(plan) == SQLITE_ROW)
+        plans +=
+            std::string(" [") + reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
+    sqlite3_finalize(plan);
+    return plans;
+}
+
 // Builds the shared pair and SQLite database and checks that both give the same
 // records for every month and day the benchmarks ask for.
 bool setup() {
@@ -796,7 +811,7 @@ bool setup() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     sqlite3 *db = nullptr;
-    sqlite3_stmt *month = nullptr, *day = nullptr, *plan = nullptr;
+    sqlite3_stmt *month = nullptr, *day = nullptr;
     bool ok = ours_open(&d, &x);
     if (!ok) {
         std::fprintf(stderr, "%s\n", g_store_error.c_str());
@@ -816,15 +831,8 @@ bool setup() {
         ok = ok && ours_scan(d, x, s.c_str(), &day_ours, &sum_ours) &&
              sql_day(db, day, s, &day_sql, &sum_sql);
     std::string plans;
-    for (const char *q : {kSqlMonth, kSqlDay}) {
-        std::string eqp = std::string("EXPLAIN QUERY PLAN ") + q;
-        if (ok && sql_prepare(db, eqp.c_str(), &plan)) {
-            while (sqlite3_step(plan) == SQLITE_ROW)
-                plans += std::string(" [") +
-                         reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
-            sqlite3_finalize(plan);
-        }
-    }
+    for (const char *q : {kSqlMonth, kSqlDay})
+        plans += ok ? sql_plan(db, q) : "";
     sqlite3_finalize(month);
     sqlite3_finalize(day);
     sqlite3_close(db);
@@ -841,14 +849,8 @@ bool setup() {
         ok = ok && ours_scan(d, x, prefix, &month_ours, &sum_months) &&
              sql_month(db, month, m, &month_clustered, &sum_clustered);
     }
-    std::string eqp = std::string("EXPLAIN QUERY PLAN ") + kSqlMonth;
-    if (ok && sql_prepare(db, eqp.c_str(), &plan)) {
-        plans += " clustered:";
-        while (sqlite3_step(plan) == SQLITE_ROW)
-            plans += std::string(" [") +
-                     reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
-        sqlite3_finalize(plan);
-    }
+    if (ok)
+        plans += " clustered:" + sql_plan(db, kSqlMonth);
     sqlite3_finalize(month);
     sqlite3_close(db);
     ours_close(d, x);

@@ -24,8 +24,13 @@ bool names_for(const char *home, const char *name, pair_names *n) {
                static_cast<int>(sizeof n->lck);
 }
 
-// Claims the calendar; false (said on stderr) when it cannot be had.
-bool claim(const pair_names &n, const char *name) {
+// The pair's names, and the calendar claimed; false (said on stderr) when it cannot be had.
+bool claim(const char *home, const char *name, pair_names *names) {
+    if (!names_for(home, name, names)) {
+        std::fprintf(stderr, "qvconfig: the home directory path is too long\n");
+        return false;
+    }
+    const pair_names &n = *names;
     std::int32_t holder = 0;
     if (db_lock(n.lck, &holder) == DB_OK)
         return true;
@@ -52,11 +57,7 @@ void finding(int *found, std::int64_t count, const char *text) {
 
 int setup_check_pair(const char *home, const char *name) {
     pair_names n;
-    if (!names_for(home, name, &n)) {
-        std::fprintf(stderr, "qvconfig: the home directory path is too long\n");
-        return 2;
-    }
-    if (!claim(n, name))
+    if (!claim(home, name, &n))
         return 2;
     bool unclean = db_lock_unclean();
     db_check_report r;
@@ -104,11 +105,7 @@ int setup_check_pair(const char *home, const char *name) {
 
 int setup_repair_pair(const char *home, const char *name) {
     pair_names n;
-    if (!names_for(home, name, &n)) {
-        std::fprintf(stderr, "qvconfig: the home directory path is too long\n");
-        return 2;
-    }
-    if (!claim(n, name))
+    if (!claim(home, name, &n))
         return 2;
     db_recovery rec;
     int rc = db_recover(n.cal, n.loc, true, &rec);

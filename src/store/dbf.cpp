@@ -233,14 +233,6 @@ int dbf_parse_header(const std::uint8_t *hdr, long got, dbf_layout *out) {
     return DB_OK;
 }
 
-void dbf_note_failure(dbf_file *h, int result) {
-    if (h->failed)
-        return;
-    h->failed = db_error;
-    h->failed_result = result;
-    h->failed_os = db_os_error;
-}
-
 int dbf_open(const char *name, dbf_file **handle) {
     *handle = nullptr;
     dbf_file *h = nullptr;
@@ -383,7 +375,7 @@ int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
 // change undoes the rest of it.
 static int noted(dbf_file *h, int result) {
     if (result != DB_OK && dbf_valid(h))
-        dbf_note_failure(h, result);
+        db_note_failure(h, result);
     return result;
 }
 
@@ -461,7 +453,7 @@ int dbf_flush(dbf_file *h) {
     if (r == DB_OK && fs_ops->write(h->file, h->buffer, n) != static_cast<long>(n))
         r = db_fail(1206, DB_WRITEFAIL);
     if (r != DB_OK) {
-        dbf_note_failure(h, r);
+        db_note_failure(h, r);
         return r;
     }
     if (appended)

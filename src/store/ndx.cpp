@@ -125,20 +125,12 @@ int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
 // After a walk failed: the path is dropped, and changes it held are noted as failed.
 int fail_walk(ndx_file *h, int r) {
     if (ndx_dirty(h))
-        ndx_note_failure(h, r);
+        db_note_failure(h, r);
     ndx_drop_path(h);
     return r;
 }
 
 } // namespace
-
-void ndx_note_failure(ndx_file *h, int result) {
-    if (h->failed)
-        return;
-    h->failed = db_error;
-    h->failed_result = result;
-    h->failed_os = db_os_error;
-}
 
 int ndx_check(const ndx_file *h) {
     for (const ndx_file &x : ndx_table)

@@ -303,7 +303,7 @@ int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
     if (recno <= 0) {
-        ndx_note_failure(h, db_fail(1601, DB_RANGE));
+        db_note_failure(h, db_fail(1601, DB_RANGE));
         return DB_RANGE;
     }
     h->rewound = false;
@@ -319,7 +319,7 @@ int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
     if (r != DB_OK) {
         // Blocks a split wrote may stay in the file: the change is noted as failed so
         // that the commit puts the index back.
-        ndx_note_failure(h, r);
+        db_note_failure(h, r);
         ndx_drop_path(h);
         return r;
     }

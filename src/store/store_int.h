@@ -30,10 +30,15 @@ void dbf_stamp(std::uint8_t stamp[7], std::int32_t count);
 // DB_OK, DB_FAIL with seek_code, DB_WRITEFAIL with write_code (or the guard's failure).
 int dbf_write_header(dbf_file *h, int seek_code, int write_code);
 
-// Records the first failure of a change on the control block (db_error and db_os_error
+// Records the first failure of a change on a control block (db_error and db_os_error
 // as they stand); the next commit gives it back and undoes the change.
-void dbf_note_failure(dbf_file *h, int result);
-void ndx_note_failure(ndx_file *h, int result);
+template <class file> void db_note_failure(file *h, int result) {
+    if (h->failed)
+        return;
+    h->failed = db_error;
+    h->failed_result = result;
+    h->failed_os = db_os_error;
+}
 
 // Before the store overwrites n bytes at offset off of fd: when fd belongs to the
 // attached pair and the bytes lie inside the file's committed part, what they hold now
