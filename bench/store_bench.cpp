@@ -1,5 +1,7 @@
 // Speed of the record store against SQLite on the same generated calendar records:
-// loading 100,000 records with their keys, loading one month, and looking up days.
+// loading 100,000 records with their keys, loading one month (against SQLite with a
+// separate index and with the table clustered on the key), looking up days, and SCHEDL's
+// durable commit of one event against SQLite committing one insert per transaction.
 // Our store's file traffic is counted through a file_ops table of its own; after the
 // benchmarks a table gives our time over SQLite's for every row.
 #include "platform/fileops.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 constexpr int kRecords = 100000;       // records of the load and of the shared pair
 constexpr int kAutoRecords = kRecords; // records of the autocommitted SQLite load
 constexpr int kDayLookups = 10000;     // day lookups per iteration
+constexpr int kCommits = 200;          // events committed one by one
 constexpr int kMonths = 64;            // months cycled through by the month loads
 constexpr int kFirstYear = 2016;
 constexpr int kYears = 8;
@@ -42,7 +45,7 @@ constexpr int kFieldLen[6] = {8, 4, 4, 40, 14, 2};
 struct io_tally {
     std::uint64_t read_bytes = 0;
     std::uint64_t written_bytes = 0;
-    std::uint64_t calls = 0; // reads, writes and seeks
+    std::uint64_t calls = 0; // reads, writes, seeks and syncs
 };
 io_tally g_io;
 
@@ -70,8 +73,23 @@ int tally_seek(int fd, std::int64_t offset) {
 int tally_close(int fd) {
     return posix_file_ops.close(fd);
 }
+int tally_sync(int fd) {
+    ++g_io.calls;
+    return posix_file_ops.sync(fd);
+}
 
-const file_ops tally_ops = {tally_open, tally_read, tally_write, tally_seek, tally_close};
+// The POSIX table with its transfers and seeks counted.
+file_ops tally_table() {
+    file_ops t = posix_file_ops;
+    t.open_rw = tally_open;
+    t.read = tally_read;
+    t.write = tally_write;
+    t.seek = tally_seek;
+    t.close = tally_close;
+    t.sync = tally_sync;
+    return t;
+}
+const file_ops tally_ops = tally_table();
 
 // Traffic since a mark, summed over the iterations of one benchmark.
 struct io_sum {
@@ -106,7 +124,8 @@ std::vector<int> g_months;        // YYYYMM
 std::vector<std::string> g_days;  // YYYYMMDD
 std::string g_dir;                // temporary directory of every file
 std::string g_cal_dbf, g_cal_ndx; // the shared 100,000-record pair
-std::string g_cal_sql;            // the same records in SQLite
+std::string g_cal_sql;            // the same records in SQLite, with an index on the key
+std::string g_cal_clustered;      // ... and in a table clustered on the key (WITHOUT ROWID)
 
 // Fixed-seed generator (splitmix64), the same numbers on every platform.
 struct rng {
@@ -341,24 +360,39 @@ bool sql_prepare(sqlite3 *db, const char *sql, sqlite3_stmt **st) {
 }
 
 const char *const kSqlInsert =
-    "INSERT INTO cal(\"date\",\"begin\",\"end\",\"text\",ext_file,color) VALUES(?,?,?,?,?,?)";
+    "INSERT INTO cal(\"date\",\"begin\",\"end\",\"text\",ext_file,color,n) VALUES(?,?,?,?,?,?,?)";
 const char *const kSqlMonth = "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
                               "WHERE \"date\" >= ?1 AND \"date\" < ?2 ORDER BY \"date\",\"begin\"";
 const char *const kSqlDay = "SELECT \"date\",\"begin\",\"end\",\"text\",ext_file,color FROM cal "
                             "WHERE \"date\" = ?1 ORDER BY \"begin\"";
 
-// A new database holding only the table and its index on (date, begin).
-bool sql_create(const std::string &path) {
+// A new database holding only the table: a plain table with its index on (date, begin),
+// or, clustered, a table stored in (date, begin, record number) order - SQLite's best
+// layout for the month query, which then reads one run of the table's own b-tree.
+bool sql_create(const std::string &path, bool clustered) {
     fs::remove(path);
     fs::remove(path + "-journal");
     sqlite3 *db = nullptr;
     if (!sql_open(path, &db))
         return false;
-    bool ok = sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" TEXT, "
-                           "\"text\" TEXT, ext_file TEXT, color TEXT)") &&
-              sql_exec(db, "CREATE INDEX cal_key ON cal(\"date\",\"begin\")");
+    bool ok = clustered
+                  ? sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
+                                 "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER, "
+                                 "PRIMARY KEY(\"date\",\"begin\",n)) WITHOUT ROWID")
+                  : sql_exec(db, "CREATE TABLE cal(\"date\" TEXT, \"begin\" TEXT, \"end\" "
+                                 "TEXT, \"text\" TEXT, ext_file TEXT, color TEXT, n INTEGER)") &&
+                        sql_exec(db, "CREATE INDEX cal_key ON cal(\"date\",\"begin\")");
     sqlite3_close(db);
     return ok;
+}
+
+// Binds record i (number i + 1) to the insert.
+void sql_bind_record(sqlite3_stmt *st, std::size_t i) {
+    const gen_record &g = g_recs[i % g_recs.size()];
+    for (int f = 0; f < 6; ++f)
+        sqlite3_bind_text(st, f + 1, g.field[f].data(), static_cast<int>(g.field[f].size()),
+                          SQLITE_STATIC);
+    sqlite3_bind_int64(st, 7, static_cast<sqlite3_int64>(i + 1));
 }
 
 // Inserts the first count records, in one transaction or one autocommit each.
@@ -371,10 +405,7 @@ bool sql_load(const std::string &path, int count, bool one_transaction) {
     if (ok && one_transaction)
         ok = sql_exec(db, "BEGIN");
     for (int i = 0; i < count && ok; ++i) {
-        const gen_record &g = g_recs[static_cast<std::size_t>(i)];
-        for (int f = 0; f < 6; ++f)
-            sqlite3_bind_text(st, f + 1, g.field[f].data(), static_cast<int>(g.field[f].size()),
-                              SQLITE_STATIC);
+        sql_bind_record(st, static_cast<std::size_t>(i));
         if (sqlite3_step(st) != SQLITE_DONE)
             ok = sql_fail(db, "insert");
         sqlite3_reset(st);
@@ -448,7 +479,7 @@ void sql_load_bench(benchmark::State &state, int count, bool one_transaction) {
     std::string path = g_dir + "/load.sqlite";
     for (auto _ : state) {
         state.PauseTiming();
-        bool ok = sql_create(path);
+        bool ok = sql_create(path, false);
         state.ResumeTiming();
         ok = ok && sql_load(path, count, one_transaction);
         if (!ok) {
@@ -495,14 +526,14 @@ void BM_ours_month(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_sqlite_month(benchmark::State &state) {
+void sqlite_month_bench(benchmark::State &state, const std::string &path) {
     long count = 0;
     std::uint64_t sum = 0;
     std::size_t i = 0;
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         sqlite3_stmt *st = nullptr;
-        bool ok = sql_open(g_cal_sql, &db) && sql_prepare(db, kSqlMonth, &st) &&
+        bool ok = sql_open(path, &db) && sql_prepare(db, kSqlMonth, &st) &&
                   sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum);
         sqlite3_finalize(st);
         sqlite3_close(db);
@@ -515,6 +546,12 @@ void BM_sqlite_month(benchmark::State &state) {
     state.counters["recs/op"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
+}
+void BM_sqlite_month(benchmark::State &state) {
+    sqlite_month_bench(state, g_cal_sql);
+}
+void BM_sqlite_month_clustered(benchmark::State &state) {
+    sqlite_month_bench(state, g_cal_clustered);
 }
 
 // 2b. The same month loads on files that stay open, as in the running calendar.
@@ -548,13 +585,13 @@ void BM_ours_month_open(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_sqlite_month_open(benchmark::State &state) {
+void sqlite_month_open_bench(benchmark::State &state, const std::string &path) {
     long count = 0;
     std::uint64_t sum = 0;
     std::size_t i = 0;
     sqlite3 *db = nullptr;
     sqlite3_stmt *st = nullptr;
-    if (!sql_open(g_cal_sql, &db) || !sql_prepare(db, kSqlMonth, &st)) {
+    if (!sql_open(path, &db) || !sql_prepare(db, kSqlMonth, &st)) {
         sqlite3_close(db);
         state.SkipWithError(g_sql_error.c_str());
         return;
@@ -571,6 +608,12 @@ void BM_sqlite_month_open(benchmark::State &state) {
     state.counters["recs/op"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
+}
+void BM_sqlite_month_open(benchmark::State &state) {
+    sqlite_month_open_bench(state, g_cal_sql);
+}
+void BM_sqlite_month_open_clustered(benchmark::State &state) {
+    sqlite_month_open_bench(state, g_cal_clustered);
 }
 
 // 3. Open the files, look up 10,000 random days reading each day's records, close.
@@ -624,6 +667,72 @@ void BM_sqlite_days(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kDayLookups);
 }
 
+// 4. SCHEDL's commit: one event appended with its key and committed (the journal in the
+// lock file, the files synced) on a copy of the 100,000-record pair, as ra3 holds it.
+void BM_ours_schedl_commit(benchmark::State &state) {
+    std::string dbf = g_dir + "/commit.dbf", ndx = g_dir + "/commit.ndx",
+                lck = g_dir + "/commit.lck";
+    fs::copy_file(g_cal_dbf, dbf, fs::copy_options::overwrite_existing);
+    fs::copy_file(g_cal_ndx, ndx, fs::copy_options::overwrite_existing);
+    std::int32_t holder = 0;
+    db_recovery rec;
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    if (db_lock(lck.c_str(), &holder) != DB_OK ||
+        db_recover(dbf.c_str(), ndx.c_str(), false, &rec) != DB_OK ||
+        dbf_open(dbf.c_str(), &d) != DB_OK || ndx_open(ndx.c_str(), &x) != DB_OK ||
+        db_attach(d, x) != DB_OK) {
+        store_fail("opening the pair under its lock");
+        state.SkipWithError(g_store_error.c_str());
+        db_unlock();
+        return;
+    }
+    io_sum io;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const gen_record &g = g_recs[i++ % g_recs.size()];
+        io.start();
+        std::int32_t n = 0;
+        bool ok = dbf_count(d, &n) == DB_OK && dbf_append(d, n + 1, g.data) == DB_OK &&
+                  ndx_add(x, g.key, n + 1) == DB_OK && db_commit(d, x) == DB_OK;
+        io.stop();
+        if (!ok) {
+            store_fail("SCHEDL commit");
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    db_close_pair(d, x);
+    io.report(state, 1);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// SQLite committing one insert per transaction in its default durable mode
+// (synchronous=FULL, rollback journal deleted at each commit) on a copy of its database.
+void BM_sqlite_commit_full(benchmark::State &state) {
+    std::string path = g_dir + "/commit.sqlite";
+    fs::copy_file(g_cal_sql, path, fs::copy_options::overwrite_existing);
+    fs::remove(path + "-journal");
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sql_exec(db, "PRAGMA synchronous=FULL") && sql_prepare(db, kSqlInsert, &st);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!ok)
+            break;
+        sql_bind_record(st, i++);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            ok = sql_fail(db, "insert");
+        sqlite3_reset(st);
+    }
+    if (!ok)
+        state.SkipWithError(g_sql_error.c_str());
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Each benchmark runs three times and the table takes the median; the autocommitted
 // load alone runs once, as it takes longest.
 constexpr int kRepetitions = 3;
@@ -640,10 +749,27 @@ QV_BENCH(BM_ours_month, kMicrosecond);
 QV_BENCH(BM_sqlite_month, kMicrosecond);
 QV_BENCH(BM_ours_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open, kMicrosecond);
+QV_BENCH(BM_sqlite_month_clustered, kMicrosecond);
+QV_BENCH(BM_sqlite_month_open_clustered, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
+QV_BENCH(BM_ours_schedl_commit, kMillisecond)->Iterations(kCommits);
+QV_BENCH(BM_sqlite_commit_full, kMillisecond)->Iterations(kCommits);
 
 // ---- Setup, check and the closing table -----------------------------------------
+
+// SQLite's plan for a query, as " [step] [step]".
+std::string sql_plan(sqlite3 *db, const char *sql) {
+    std::string eqp = std::string("EXPLAIN QUERY PLAN ") + sql, plans;
+    sqlite3_stmt *plan = nullptr;
+    if (!sql_prepare(db, eqp.c_str(), &plan))
+        return plans;
+    while (sqlite3_step(plan) == SQLITE_ROW)
+        plans +=
+            std::string(" [") + reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
+    sqlite3_finalize(plan);
+    return plans;
+}
 
 // Builds the shared pair and SQLite database and checks that both give the same
 // records for every month and day the benchmarks ask for.
@@ -660,6 +786,7 @@ bool setup() {
     g_cal_dbf = g_dir + "/cal.dbf";
     g_cal_ndx = g_dir + "/cal.ndx";
     g_cal_sql = g_dir + "/cal.sqlite";
+    g_cal_clustered = g_dir + "/clustered.sqlite";
 
     generate();
     std::vector<std::string> keys;
@@ -675,7 +802,8 @@ bool setup() {
         std::fprintf(stderr, "building the shared pair: %s\n", g_store_error.c_str());
         return false;
     }
-    if (!sql_create(g_cal_sql) || !sql_load(g_cal_sql, kRecords, true)) {
+    if (!sql_create(g_cal_sql, false) || !sql_load(g_cal_sql, kRecords, true) ||
+        !sql_create(g_cal_clustered, true) || !sql_load(g_cal_clustered, kRecords, true)) {
         std::fprintf(stderr, "building the SQLite database: %s\n", g_sql_error.c_str());
         return false;
     }
@@ -683,7 +811,7 @@ bool setup() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     sqlite3 *db = nullptr;
-    sqlite3_stmt *month = nullptr, *day = nullptr, *plan = nullptr;
+    sqlite3_stmt *month = nullptr, *day = nullptr;
     bool ok = ours_open(&d, &x);
     if (!ok) {
         std::fprintf(stderr, "%s\n", g_store_error.c_str());
@@ -703,19 +831,31 @@ bool setup() {
         ok = ok && ours_scan(d, x, s.c_str(), &day_ours, &sum_ours) &&
              sql_day(db, day, s, &day_sql, &sum_sql);
     std::string plans;
-    for (const char *q : {kSqlMonth, kSqlDay}) {
-        std::string eqp = std::string("EXPLAIN QUERY PLAN ") + q;
-        if (ok && sql_prepare(db, eqp.c_str(), &plan)) {
-            while (sqlite3_step(plan) == SQLITE_ROW)
-                plans += std::string(" [") +
-                         reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)) + "]";
-            sqlite3_finalize(plan);
-        }
-    }
+    for (const char *q : {kSqlMonth, kSqlDay})
+        plans += ok ? sql_plan(db, q) : "";
     sqlite3_finalize(month);
     sqlite3_finalize(day);
     sqlite3_close(db);
+    // The clustered table gives the same months, read straight from the table.
+    long month_clustered = 0;
+    std::uint64_t sum_clustered = 0, sum_months = 0;
+    month_ours = 0;
+    db = nullptr;
+    month = nullptr;
+    ok = ok && sql_open(g_cal_clustered, &db) && sql_prepare(db, kSqlMonth, &month);
+    for (int m : g_months) {
+        char prefix[48];
+        month_prefix(m, prefix, sizeof prefix);
+        ok = ok && ours_scan(d, x, prefix, &month_ours, &sum_months) &&
+             sql_month(db, month, m, &month_clustered, &sum_clustered);
+    }
+    if (ok)
+        plans += " clustered:" + sql_plan(db, kSqlMonth);
+    sqlite3_finalize(month);
+    sqlite3_close(db);
     ours_close(d, x);
+    bool same = month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql &&
+                month_clustered == month_ours && sum_clustered == sum_months;
     if (!ok) {
         std::fprintf(stderr, "check: %s%s\n", g_store_error.c_str(), g_sql_error.c_str());
         return false;
@@ -725,14 +865,12 @@ bool setup() {
                 kRecords, kFirstYear, kFirstYear + kYears - 1, shared, g_dir.c_str());
     std::printf("Check: %zu months give %ld records in both, %zu days %ld in both%s\n",
                 g_months.size(), month_ours, g_days.size(), day_ours,
-                month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql
-                    ? ""
-                    : "  -- MISMATCH with SQLite");
-    std::printf("SQLite %s: synchronous=OFF, journal_mode default (DELETE), text without "
-                "trailing blanks; plans:%s\n",
+                same ? "" : "  -- MISMATCH with SQLite");
+    std::printf("SQLite %s: synchronous=OFF (FULL for the commit row), journal_mode default "
+                "(DELETE), text without trailing blanks; plans:%s\n",
                 sqlite3_libversion(), plans.c_str());
     std::fflush(stdout);
-    return month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql;
+    return same;
 }
 
 // Console output as usual, keeping each benchmark's median (or single run) for the
@@ -773,7 +911,11 @@ const table_row kRows[] = {
      kAutoRecords},
     {"month load (open+load+close)", "month", "BM_ours_month", 1, "BM_sqlite_month", 1},
     {"month load, files open", "month", "BM_ours_month_open", 1, "BM_sqlite_month_open", 1},
+    {"month load vs clustered", "month", "BM_ours_month", 1, "BM_sqlite_month_clustered", 1},
+    {"month, open, vs clustered", "month", "BM_ours_month_open", 1,
+     "BM_sqlite_month_open_clustered", 1},
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
+    {"SCHEDL commit vs FULL txn", "event", "BM_ours_schedl_commit", 1, "BM_sqlite_commit_full", 1},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {
@@ -808,7 +950,7 @@ void print_rows(const keeping_reporter &rep) {
 void print_table(const keeping_reporter &rep) {
     std::printf(
         "\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
-        "\nB/op and io/op are our store's file traffic (io = reads, writes and seeks):\n");
+        "\nB/op and io/op are our store's file traffic (io = reads, writes, seeks and syncs):\n");
     print_rows(rep);
     if (kAutoRecords != kRecords)
         std::printf("SQLite autocommit measured on the first %d records into an empty table "

@@ -2,6 +2,7 @@
 # Installs the Debian packages the calendar needs, and only those that are missing:
 #   install-deps.sh run    what building and running ra3 needs (compiler, CMake, ncurses)
 #   install-deps.sh test   that and what the tests, benchmarks and checks need
+#   install-deps.sh fuzz   that and clang with its sanitizer and libFuzzer runtimes (CI)
 # As root it runs apt-get itself, otherwise through sudo; without either it says which
 # apt-get line to run, and fails.
 set -euo pipefail
@@ -14,8 +15,9 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
 case "$what" in
 run) packages=("${run_packages[@]}") ;;
 test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+fuzz) packages=("${run_packages[@]}" "${test_packages[@]}" clang libclang-rt-dev) ;;
 *)
-  echo "usage: $0 run|test" >&2
+  echo "usage: $0 run|test|fuzz" >&2
   exit 2
   ;;
 esac

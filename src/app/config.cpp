@@ -9,6 +9,7 @@
 char home_dir[CFG_PATH];
 char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
+char lock_file_name[CAL_NAME_MAX + 5];
 
 namespace {
 
@@ -50,6 +51,7 @@ int cfg_set_calendar(const char *name) {
     if (!name) {
         std::strcpy(data_file_name, "qv.cal");
         std::strcpy(index_file_name, "qv.loc");
+        std::strcpy(lock_file_name, "qv.lck");
         return CFG_OK;
     }
     if (!cal_name_ok(name)) {
@@ -59,6 +61,7 @@ int cfg_set_calendar(const char *name) {
     }
     std::snprintf(data_file_name, sizeof data_file_name, "%s.cal", name);
     std::snprintf(index_file_name, sizeof index_file_name, "%s.loc", name);
+    std::snprintf(lock_file_name, sizeof lock_file_name, "%s.lck", name);
     return CFG_OK;
 }
 

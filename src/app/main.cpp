@@ -18,16 +18,14 @@ namespace {
 
 bool terminal_on = false;
 
-// Runs on every way out, the abnormal end included, so that buffered records reach
-// the file and the terminal is given back.
+// Runs on every way out but the end of the loop, the abnormal end included: the terminal
+// is given back. The calendar files are left as the last commit made them; a command
+// cut short there is undone by the recovery at the next start, never half written.
 void at_exit() {
-    bool written = calendar_files_close();
     if (terminal_on) {
         term_stop();
         terminal_on = false;
     }
-    if (!written)
-        std::fputs("ra3: the calendar files could not be written completely\n", stderr);
 }
 
 void hand_over() {
@@ -55,6 +53,13 @@ int main(int argc, char **argv) {
     std::string start_dir = plat_getcwd();
     if (home_dir[0])
         plat_chdir(home_dir);
+    // One ra3 per calendar: a second one says who has it and leaves the files alone.
+    status = calendar_lock();
+    if (status >= 0) {
+        if (home_dir[0])
+            plat_chdir(start_dir);
+        return status;
+    }
 
     plat_install_signals();
     std::atexit(at_exit);
@@ -62,6 +67,7 @@ int main(int argc, char **argv) {
     kit_set_driver(&curses_driver);
     if (!term_start()) {
         std::fprintf(stderr, "ra3: %s\n", term_start_error());
+        calendar_files_close(); // gives the lock back while its directory is current
         if (home_dir[0])
             plat_chdir(start_dir);
         return 2;

@@ -33,6 +33,42 @@ bool calendar_missing() {
            ::access(index_file_name, F_OK) != 0 && errno == ENOENT;
 }
 
+// A lock that could not be made (a read-only home directory): the calendar opens
+// without the journal, and row 24 says so.
+bool lock_missing = false;
+
+// Row 24 after a recovery: what was done, most important first.
+void recovery_message(const db_recovery &r) {
+    char line[256] = "Calendar recovered:";
+    char part[96];
+    const char *sep = " ";
+    auto add = [&](const char *text) {
+        std::strncat(line, sep, sizeof line - std::strlen(line) - 1);
+        std::strncat(line, text, sizeof line - std::strlen(line) - 1);
+        sep = "; ";
+    };
+    auto records = [&](std::int64_t n, const char *what) {
+        std::snprintf(part, sizeof part, "%lld %s%s", static_cast<long long>(n),
+                      n == 1 ? "record " : "records ", what);
+        add(part);
+    };
+    if (r.undone)
+        add("unfinished change undone");
+    if (r.dropped > 0)
+        records(r.dropped, "not saved dropped");
+    if (r.restored > 0)
+        records(r.restored, "found uncounted and kept");
+    if (r.missing > 0)
+        records(r.missing, "counted but missing");
+    if (r.rebuilt) {
+        std::snprintf(part, sizeof part, "index rebuilt (old one in %s.bak)", index_file_name);
+        add(part);
+    }
+    if (!r.undone && r.dropped == 0 && r.restored == 0 && r.missing == 0 && !r.rebuilt)
+        add("every saved change is there");
+    msg_show(line, attr_normal);
+}
+
 std::string find_qvconfig(const char *self_dir) {
     if (self_dir && *self_dir) {
         std::string next_to = std::string(self_dir) + "/qvconfig";
@@ -86,10 +122,28 @@ int startup_config(int argc, char **argv, const char *self_dir) {
     return 1;
 }
 
+int calendar_lock() {
+    std::int32_t holder = 0;
+    lock_missing = false;
+    if (db_lock(lock_file_name, &holder) == DB_OK)
+        return -1;
+    if (db_error == 3421) {
+        std::fprintf(stderr,
+                     "ra3: the calendar %s is in use by process %ld; only one ra3 may use a "
+                     "calendar at a time\n",
+                     data_file_name, static_cast<long>(holder));
+        return 2;
+    }
+    lock_missing = true;
+    return -1;
+}
+
 void calendar_files_open() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     files_problem[0] = '\0';
+    cal_dbf = nullptr;
+    cal_ndx = nullptr;
     if (calendar_missing()) {
         char name[CAL_NAME_MAX + 1];
         std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strlen(data_file_name)) - 4,
@@ -102,8 +156,15 @@ void calendar_files_open() {
                           "Calendar %s does not exist: create it with qvconfig --calendar %s", name,
                           name);
         bottom_message(text);
-        cal_dbf = nullptr;
-        cal_ndx = nullptr;
+        return;
+    }
+    db_recovery rec{};
+    if (!lock_missing && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
+        // The files stay closed and the recovery stays owed to the next start.
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "Calendar needs repair (error %u): run qvconfig --repair",
+                      static_cast<unsigned>(db_error));
+        bottom_message(line);
         return;
     }
     if (dbf_open(data_file_name, &d) != DB_OK) {
@@ -126,6 +187,12 @@ void calendar_files_open() {
     }
     cal_dbf = d;
     cal_ndx = x;
+    if (d && !lock_missing)
+        db_attach(d, x);
+    if (lock_missing)
+        msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
+    else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
+        recovery_message(rec);
 }
 
 const char *calendar_files_problem() {
@@ -136,11 +203,10 @@ const char *calendar_files_problem() {
 
 bool calendar_files_close() {
     bool ok = true;
-    if (cal_ndx && ndx_close(cal_ndx) != DB_OK)
-        ok = false;
-    if (cal_dbf && dbf_close(cal_dbf) != DB_OK)
+    if (cal_dbf && cal_ndx && db_close_pair(cal_dbf, cal_ndx) != DB_OK)
         ok = false;
     cal_ndx = nullptr;
     cal_dbf = nullptr;
+    db_unlock();
     return ok;
 }

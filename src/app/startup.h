@@ -7,11 +7,18 @@
 // on the search path) and gives 1.
 int startup_config(int argc, char **argv, const char *self_dir);
 
+// Claims the calendar's lock file (lock_file_name in the current directory) before the
+// terminal is taken. Returns -1 when start-up may go on, else the exit status: 2 when
+// another process holds the calendar (said on stderr, the files untouched).
+int calendar_lock();
+
 // Opens the calendar files of data_file_name / index_file_name in the current
-// directory; messages on screen row 24 when one fails, or when neither exists (how to
-// create the calendar). Both stay closed unless both open.
+// directory, after recovering what an unfinished session left; messages on screen row
+// 24 for a recovery or a failure, or when neither exists (how to create the calendar).
+// Both stay closed unless both open.
 void calendar_files_open();
 // The row-24 message that says why the calendar files are not open ("" when they are).
 const char *calendar_files_problem();
-// Closes them (idempotent). False when pending records could not be written.
+// Commits and closes them and gives the lock back (idempotent). False when pending
+// records could not be written.
 bool calendar_files_close();

@@ -3,6 +3,8 @@
 // busy row of a day with its squeezed 18-character bar (screen/month.cpp paints it).
 #include "entries/entries.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -202,7 +204,9 @@ int ent_write(std::int32_t recno) {
     int rc = dbf_count(cal_dbf, &count);
     if (rc != DB_OK)
         return rc;
-    ent_recno = count + 1;
+    // A file of 2^31 - 1 records has no next number: 0 makes the append refuse (501).
+    std::int64_t next = std::int64_t{count} + 1;
+    ent_recno = next > INT32_MAX ? 0 : static_cast<std::int32_t>(next);
     rc = dbf_append(cal_dbf, ent_recno, bytes);
     if (rc != DB_OK)
         return rc; // no key for a record that is not there: later scans would stop on it
@@ -215,6 +219,20 @@ int ent_delete() {
     if (!ent_files_open())
         return DB_FAIL;
     return dbf_delete(cal_dbf, ent_recno);
+}
+
+int ent_commit() {
+    if (!ent_files_open())
+        return db_fail(390, DB_FAIL);
+    return db_commit(cal_dbf, cal_ndx);
+}
+
+const char *ent_failure_reason() {
+    if (db_os_error == ENOSPC)
+        return "the disk is full";
+    if (db_os_error != 0)
+        return std::strerror(db_os_error);
+    return "the calendar files could not be written";
 }
 
 void ent_load_month(int mode) {
@@ -352,10 +370,4 @@ void busy_squeeze(int day, char *bar) {
         if (o == CH_RIGHT)
             bar[i] = (bar[i] == CH_LEFT) ? CH_FULL : CH_RIGHT;
     }
-}
-
-int ent_commit() {
-    if (!ent_files_open())
-        return DB_FAIL;
-    return dbf_flush(cal_dbf);
 }

@@ -2,6 +2,7 @@
 // the tables, writing and deleting, and the busy rows and bars as data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/calendar_files.h"
@@ -84,6 +85,14 @@ int ent_next(const char *prefix);
 int ent_write(std::int32_t recno);
 // Marks record ent_recno deleted (its key stays in the index). DB_OK or the failure.
 int ent_delete();
+// Ends a command that changed the calendar: every write and deletion since the last
+// commit reaches the disk with both headers. DB_OK, or the failure (db_error set) of the
+// commit or of a change since the last one, which is then undone: the files and the
+// store hold what the last commit left, and the caller shows what is on disk.
+int ent_commit();
+// Why the last change could not be saved, in words for screen row 24 ("the disk is
+// full", the system's message, or a general one).
+const char *ent_failure_reason();
 // Loads the cursor month's tags and tasks into the mon_ tables; mode 1 also rebuilds
 // day_bar/day_early from its events (mode 2 leaves them).
 void ent_load_month(int mode);
@@ -93,6 +102,3 @@ void ent_load_day(int year, int month, int day);
 void busy_mark(int day);
 // Squeezes day's 36-cell busy row into bar, 18 blank characters on entry.
 void busy_squeeze(int day, char *bar);
-// Makes the changes of the running command durable; called once at the end of each
-// command that changed the calendar. DB_OK, or the store's failure with db_error set.
-int ent_commit();

@@ -402,12 +402,20 @@ bool cmd_schedule(bool resched) {
         read_purpose(dialog);
 
     // The caller of the reschedule mode removes the old record only when this one was
-    // written, so a failed write must not count as done.
-    bool written = ent_write(0) == DB_OK;
+    // written, so a failed write must not count as done; it commits both changes at once.
+    // Scheduling commits here: the event is on disk when the dialog closes, or nothing is.
+    int rc = ent_write(0);
+    if (!resched) {
+        int committed = ent_commit();
+        if (rc == DB_OK)
+            rc = committed;
+    }
 
     close_picker(dialog, resched);
-    if (!written) {
-        msg_store_failure("The event");
+    if (rc != DB_OK) {
+        // RESCHD says itself what failed, after its own commit.
+        if (!resched)
+            msg_store_failure("The event");
         return false;
     }
     busy_paint(cal_day);

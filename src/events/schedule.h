@@ -10,10 +10,10 @@ extern std::int16_t picker_min;  // its minutes
 extern std::int16_t picker_slot; // its cell of the busy row, 0..35
 extern char picker_ampm[3];      // "AM" or "PM" for the time box
 
-// SCHEDL: picks a beginning and an ending time and reads the purpose, then writes the
-// event on the cursor day, paints it and fills the paste buffer. With resched only the
-// times are asked and ent_cur keeps its purpose, extension and colour (RESCHD). True
-// only when the record was written; false on Esc or a failed write.
+// SCHEDL (resched false): appends the event and commits it; a failure rings the bell and
+// says on the bottom row that it was not saved. resched true asks for the times only and
+// appends without committing: the caller removes the old record and then commits
+// (ent_commit), reporting a failure itself. True when the new record was written.
 bool cmd_schedule(bool resched);
 extern const cmd_entry cmd_schedl_entry;
 // Sets the picker's AM/PM back to AM, as at the start of a run.

@@ -2,8 +2,13 @@
 #include "platform/fileops.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,11 +22,18 @@ bool tracked(int fd) {
     return fd >= 0 && fd < tracked_fds;
 }
 
-int posix_open_rw(const char *path) {
-    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+int opened(int fd) {
     if (tracked(fd))
         fd_pos[fd] = 0;
     return fd;
+}
+
+int posix_open_rw(const char *path) {
+    return opened(::open(path, O_RDWR | O_CLOEXEC));
+}
+
+int posix_create(const char *path) {
+    return opened(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
 }
 
 long posix_read(int fd, void *buf, std::size_t n) {
@@ -51,6 +63,8 @@ long posix_write(int fd, const void *buf, std::size_t n) {
                                 : ::write(fd, at, n - done);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = ENOSPC; // nothing more was taken: the disk is full
         if (r <= 0)
             return done ? static_cast<long>(done) : -1;
         done += static_cast<std::size_t>(r);
@@ -73,6 +87,66 @@ int posix_close(int fd) {
     return ::close(fd);
 }
 
+int posix_sync(int fd) {
+    return ::fdatasync(fd);
+}
+
+std::int64_t posix_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int posix_truncate(int fd, std::int64_t size) {
+    if (size < 0)
+        return -1;
+    return ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int posix_lock(int fd) {
+    int r;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+int posix_same_file(int fd, const char *path) {
+    struct stat a {
+    }, b{};
+    if (::fstat(fd, &a) != 0 || ::stat(path, &b) != 0)
+        return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+int posix_rename(const char *from, const char *to) {
+    return ::rename(from, to);
+}
+
+int posix_remove(const char *path) {
+    return ::unlink(path);
+}
+
+int posix_sync_dir(const char *path) {
+    char dir[PATH_MAX];
+    const char *slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::strcpy(dir, ".");
+    } else {
+        std::size_t n = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (n >= sizeof dir)
+            return -1;
+        std::memcpy(dir, path, n);
+        dir[n] = '\0';
+    }
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int r = ::fsync(fd);
+    ::close(fd);
+    return r;
+}
+
 void *heap_alloc(std::size_t n) {
     return std::malloc(n);
 }
@@ -82,7 +156,22 @@ void heap_free(void *p) {
 
 } // namespace
 
-const file_ops posix_file_ops = {posix_open_rw, posix_read, posix_write, posix_seek, posix_close};
+const file_ops posix_file_ops = {
+    .open_rw = posix_open_rw,
+    .read = posix_read,
+    .write = posix_write,
+    .seek = posix_seek,
+    .close = posix_close,
+    .create = posix_create,
+    .sync = posix_sync,
+    .size = posix_size,
+    .truncate = posix_truncate,
+    .lock = posix_lock,
+    .same_file = posix_same_file,
+    .rename = posix_rename,
+    .remove = posix_remove,
+    .sync_dir = posix_sync_dir,
+};
 const file_ops *fs_ops = &posix_file_ops;
 
 void *(*mem_alloc)(std::size_t n) = heap_alloc;

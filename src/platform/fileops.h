@@ -1,5 +1,6 @@
 // The file operations and the allocation hook the record store goes through. Tests
-// install their own table to make a chosen read, write, seek or allocation fail.
+// install their own table to make a chosen read, write, seek, sync or allocation fail,
+// or to keep the files in memory.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +11,32 @@ struct file_ops {
     int (*open_rw)(const char *path);
     // Read up to n bytes; the count read (0 at end of file), or -1.
     long (*read)(int fd, void *buf, std::size_t n);
-    // Write n bytes; the count written, or -1.
+    // Write n bytes; the count written, or -1. When fewer than n are written, errno says
+    // why the rest was refused (ENOSPC for a full disk).
     long (*write)(int fd, const void *buf, std::size_t n);
     // Set the file position to an absolute offset; 0, or -1.
     int (*seek)(int fd, std::int64_t offset);
     // Close; 0, or -1.
     int (*close)(int fd);
+    // Open for reading and writing, creating the file (mode 0600) when it is missing.
+    int (*create)(const char *path);
+    // Bring the file's data to the disk (fdatasync); 0, or -1.
+    int (*sync)(int fd);
+    // Size of the file in bytes, or -1.
+    std::int64_t (*size)(int fd);
+    // Cut (or extend with zero bytes) the file to size bytes; 0, or -1.
+    int (*truncate)(int fd, std::int64_t size);
+    // Take an exclusive lock on the open file without waiting (flock); 0, or -1 with
+    // errno EWOULDBLOCK when another open description holds it. Closing releases it.
+    int (*lock)(int fd);
+    // 1 when path names the file open on fd, else 0.
+    int (*same_file)(int fd, const char *path);
+    // Rename, replacing an existing target; 0, or -1.
+    int (*rename)(const char *from, const char *to);
+    // Remove a file; 0, or -1.
+    int (*remove)(const char *path);
+    // Bring the directory entry of path to the disk (fsync of its directory); 0, or -1.
+    int (*sync_dir)(const char *path);
 };
 
 // The POSIX implementation.

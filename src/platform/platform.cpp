@@ -212,3 +212,7 @@ void abnormal_end() {
     std::fputs("Abnormal program termination\n", stderr);
     std::exit(3);
 }
+
+long plat_pid() {
+    return static_cast<long>(::getpid());
+}

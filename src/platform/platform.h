@@ -74,3 +74,6 @@ void plat_install_signals();
 // runs first (the program closes its files and gives the terminal back there).
 [[noreturn]] void abnormal_end();
 extern void (*abnormal_end_hook)();
+
+// The running program's process id.
+long plat_pid();

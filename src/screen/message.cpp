@@ -1,6 +1,7 @@
 // Row 24 messages: written straight into video memory, as no window owns that row.
 #include "screen/message.h"
 
+#include "entries/entries.h"
 #include "store/store.h"
 #include "ui/kit.h"
 
@@ -32,9 +33,10 @@ void msg_show(const char *text, int attr) {
 void msg_store_failure(const char *what) {
     kit_bell();
     char text[SCR_COLS + 1];
-    std::snprintf(text, sizeof text,
-                  "%s was not saved: the calendar files could not be written (error %u)", what,
-                  static_cast<unsigned>(db_error));
+    // 3415: not even the undo went through; the next start recovers the files.
+    std::snprintf(text, sizeof text, "%s was not saved: %s (error %u)%s", what,
+                  ent_failure_reason(), static_cast<unsigned>(db_error),
+                  db_error == 3415 ? "; restart ra3" : "");
     msg_show(text);
 }
 

@@ -14,6 +14,7 @@ constexpr int EXIT_USAGE = 2;
 
 void usage(std::FILE *to) {
     std::fputs("usage: qvconfig [--defaults] [--calendar NAME]\n"
+               "       qvconfig --check | --repair [--calendar NAME]\n"
                "       qvconfig --help | --version\n"
                "\n"
                "Configures the Quorvel Schedule Manager (ra3) in its home directory: the\n"
@@ -27,13 +28,20 @@ void usage(std::FILE *to) {
                "the help screen qv.hlp.\n"
                "\n"
                "  --defaults       take every default without asking\n"
+               "  --check          report what is wrong with the calendar pair: counts,\n"
+               "                   records cut short, keys without records, records\n"
+               "                   without keys, key order (status 0 sound, 1 findings)\n"
+               "  --repair         recover the calendar as ra3 does after a crash and\n"
+               "                   rebuild its index (the old one kept as NAME.loc.bak);\n"
+               "                   not while ra3 has it open\n"
                "  --calendar NAME  the calendar to create (1-8 letters, digits, _ or -;\n"
                "                   default qv)\n"
                "  -h, --help       show this text\n"
                "  --version        show the version\n"
                "\n"
                "Exit status: 0 when configured, 1 when something could not be made or\n"
-               "written (or the answers ended), 2 for a bad argument.\n",
+               "written (or the answers ended), 2 for a bad argument. --check: 0 sound,\n"
+               "1 findings, 2 not checked or in use; --repair: 0 done, 1 failed, 2 in use.\n",
                to);
 }
 
@@ -92,6 +100,7 @@ bool take_default(const char *what, const char *value, bool is_dir) {
 
 int main(int argc, char **argv) {
     bool defaults = false;
+    bool check = false, repair = false;
     const char *name = "qv";
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -105,6 +114,10 @@ int main(int argc, char **argv) {
         }
         if (std::strcmp(a, "--defaults") == 0) {
             defaults = true;
+        } else if (std::strcmp(a, "--check") == 0) {
+            check = true;
+        } else if (std::strcmp(a, "--repair") == 0) {
+            repair = true;
         } else if (std::strcmp(a, "--calendar") == 0) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "qvconfig: --calendar needs a NAME\n");
@@ -124,12 +137,21 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
+    if ((check || repair) && (defaults || (check && repair))) {
+        std::fprintf(stderr, "qvconfig: --check and --repair go alone (with --calendar)\n");
+        return EXIT_USAGE;
+    }
+
     static char home[SETUP_PATH];
     if (!setup_home_dir(home, sizeof home)) {
         std::fprintf(stderr, "qvconfig: neither QV nor HOME is set (or the path is too long); "
                              "set QV to the calendar's home directory\n");
-        return EXIT_FAILURE;
+        return check || repair ? EXIT_USAGE : EXIT_FAILURE;
     }
+    if (check)
+        return setup_check_pair(home, name);
+    if (repair)
+        return setup_repair_pair(home, name);
     static char def_editor_dir[SETUP_PATH], def_prog[SETUP_PATH], def_ext[SETUP_PATH];
     setup_default_editor(def_editor_dir, sizeof def_editor_dir, def_prog, sizeof def_prog);
     setup_default_ext_dir(home, def_ext, sizeof def_ext);

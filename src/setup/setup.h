@@ -77,3 +77,11 @@ int install_help(const char *home, char *used, std::size_t used_n);
 // rename. False with setup_error when a word is unfit or the file cannot be written.
 bool write_config(const char *home, const char *editor_dir, const char *ext_dir,
                   const char *editor_prog);
+
+// qvconfig --check: reads home/NAME.cal and NAME.loc and prints what is wrong with them
+// (counts, records cut short, keys without records, records without keys, order).
+// Returns the exit status: 0 sound, 1 findings, 2 not checked (in use, unreadable).
+int setup_check_pair(const char *home, const char *name);
+// qvconfig --repair: the recovery ra3 runs after an unclean end, with the index rebuilt
+// in any case (the old one kept as NAME.loc.bak). 0 done, 1 failed, 2 in use.
+int setup_repair_pair(const char *home, const char *name);

@@ -2,7 +2,7 @@
 // changes, deletes and appends records through one buffer of consecutive records, and
 // brings the header's date and count up to date at close. Shared tables and byte order
 // are in store.cpp; the index and dbf_read_next in ndx.cpp.
-#include "store/store.h"
+#include "store/store_int.h"
 
 #include "platform/fileops.h"
 #include "platform/platform.h"
@@ -25,13 +25,15 @@
 
 namespace {
 
-constexpr int HEADER_READ = 4200; // bytes read at open to find the descriptors
-constexpr int HEADER_MIN = 67;    // a header with at least one field descriptor
+constexpr int HEADER_READ = DBF_HEADER_READ;
+constexpr int HEADER_MIN = 67; // a header with at least one field descriptor
 constexpr int DESC_SIZE = 32;
-constexpr int DESC_MAX = 128;   // most field descriptors scanned
+constexpr int DESC_MAX = DBF_DESC_MAX;
+constexpr int DESC_NAME = 11;   // name bytes at the start of a descriptor
+constexpr int DESC_TYPE = 11;   // offset of the type letter
 constexpr int DESC_LENGTH = 16; // offset of the length byte in a descriptor
 constexpr std::uint8_t DESC_END = 0x0D;
-constexpr std::uint8_t EOF_MARK = 0x1A;
+constexpr std::uint8_t EOF_MARK = DBF_EOF_MARK;
 constexpr std::uint8_t LIVE = ' ';
 constexpr std::uint8_t DELETED = '*';
 constexpr int BUFFER_MAX = 16384;
@@ -154,21 +156,26 @@ int dbf_change(dbf_file *h, std::int32_t recno, std::uint8_t mark, const std::ui
     return DB_OK;
 }
 
-// Counts the field descriptors of a header and sums their lengths. False when the
-// descriptors run past the bytes read or past DESC_MAX without their end mark.
-bool scan_fields(const std::uint8_t *hdr, long got, int *fields, int *sum) {
-    *fields = 0;
+// Reads the field descriptors of a header into out and sums their lengths. False when
+// the descriptors run past the bytes read or past DESC_MAX without their end mark.
+bool scan_fields(const std::uint8_t *hdr, long got, dbf_layout *out, int *sum) {
+    out->fields = 0;
     *sum = 0;
     for (int i = 0; i <= DESC_MAX; ++i) {
         long at = 32 + static_cast<long>(i) * DESC_SIZE;
         if (at >= got)
             return false;
         if (hdr[at] == DESC_END) {
-            *fields = i;
+            out->fields = i;
             return true;
         }
         if (i == DESC_MAX || at + DESC_LENGTH >= got)
             return false;
+        std::memcpy(out->name[i], hdr + at, DESC_NAME);
+        out->name[i][DESC_NAME] = '\0';
+        out->type[i] = static_cast<char>(hdr[at + DESC_TYPE]);
+        out->length[i] = hdr[at + DESC_LENGTH];
+        out->offset[i] = *sum;
         *sum += hdr[at + DESC_LENGTH];
     }
     return false;
@@ -177,28 +184,26 @@ bool scan_fields(const std::uint8_t *hdr, long got, int *fields, int *sum) {
 // Reads and checks the header into the claimed slot h; the result and db_error on failure.
 int dbf_load_header(dbf_file *h, std::uint8_t *hdr) {
     long got = fs_ops->read(h->file, hdr, HEADER_READ);
-    if (got < HEADER_MIN)
-        return db_fail(203, DB_FAIL);
-    if (hdr[0] != 0x03 && hdr[0] != 0x83)
-        return db_fail(204, DB_BADFILE);
-    std::uint32_t count = get_u32(hdr + 4);
-    h->header_length = static_cast<std::uint16_t>(hdr[8] | hdr[9] << 8);
-    unsigned stated_length = hdr[10] | hdr[11] << 8;
-    int fields = 0;
-    int sum = 0;
-    // A header the engine cannot address safely counts as a bad file: descriptors without
-    // their end mark, no fields, records that would overlap the descriptors, a record too
-    // long for the largest buffer, or a count beyond the record numbers.
-    if (!scan_fields(hdr, got, &fields, &sum) || fields == 0 ||
-        stated_length != static_cast<unsigned>(sum) + 1 ||
-        h->header_length < 32 + fields * DESC_SIZE + 1 || sum + 1 > RECORD_MAX ||
-        count > static_cast<std::uint32_t>(INT32_MAX))
-        return db_fail(205, DB_BADFILE);
-    h->record_count = static_cast<std::int32_t>(count);
+    static dbf_layout layout; // too large for the stack of every caller
+    int r = dbf_parse_header(hdr, got, &layout);
+    if (r != DB_OK)
+        return r;
+    // A count above the whole records present would make appends land behind a hole
+    // and reads find nothing: such a file is for recovery to mend first.
+    std::int64_t size = fs_ops->size(h->file);
+    if (size < 0)
+        return db_fail(207, DB_FAIL);
+    std::int64_t present =
+        size > layout.header_length ? (size - layout.header_length) / layout.record_length : 0;
+    if (std::int64_t{layout.count} > present)
+        return db_fail(206, DB_BADFILE);
+    h->header_length = layout.header_length;
+    h->record_count = static_cast<std::int32_t>(layout.count);
+    h->header_count = h->record_count;
     h->written = 0;
     h->state = DBF_OPEN;
-    h->record_length = static_cast<std::uint16_t>(sum + 1);
-    h->buffer_size = static_cast<std::uint16_t>(buffer_size_for(sum));
+    h->record_length = layout.record_length;
+    h->buffer_size = static_cast<std::uint16_t>(buffer_size_for(layout.record_length - 1));
     h->records_per_buffer = static_cast<std::uint16_t>((h->buffer_size - 1) / h->record_length);
     h->first = 0;
     h->held = 0;
@@ -206,6 +211,27 @@ int dbf_load_header(dbf_file *h, std::uint8_t *hdr) {
 }
 
 } // namespace
+
+int dbf_parse_header(const std::uint8_t *hdr, long got, dbf_layout *out) {
+    if (got < HEADER_MIN)
+        return db_fail(203, DB_FAIL);
+    if (hdr[0] != 0x03 && hdr[0] != 0x83)
+        return db_fail(204, DB_BADFILE);
+    out->count = get_u32(hdr + 4);
+    out->header_length = static_cast<std::uint16_t>(hdr[8] | hdr[9] << 8);
+    unsigned stated_length = hdr[10] | hdr[11] << 8;
+    int sum = 0;
+    // A header the engine cannot address safely counts as a bad file: descriptors without
+    // their end mark, no fields, records that would overlap the descriptors, a record too
+    // long for the largest buffer, or a count beyond the record numbers.
+    if (!scan_fields(hdr, got, out, &sum) || out->fields == 0 ||
+        stated_length != static_cast<unsigned>(sum) + 1 ||
+        out->header_length < 32 + out->fields * DESC_SIZE + 1 || sum + 1 > RECORD_MAX ||
+        out->count > static_cast<std::uint32_t>(INT32_MAX))
+        return db_fail(205, DB_BADFILE);
+    out->record_length = static_cast<std::uint16_t>(sum + 1);
+    return DB_OK;
+}
 
 int dbf_open(const char *name, dbf_file **handle) {
     *handle = nullptr;
@@ -244,6 +270,50 @@ int dbf_open(const char *name, dbf_file **handle) {
     return DB_OK;
 }
 
+bool dbf_handle_ok(const dbf_file *h) {
+    return dbf_valid(h);
+}
+
+bool dbf_pending_region(const dbf_file *h, std::int64_t *at, std::size_t *n) {
+    if (!pending(h))
+        return false;
+    bool appended = h->state == DBF_APPENDED;
+    *at =
+        appended ? record_offset(h, std::int64_t{h->record_count} + 1) : record_offset(h, h->first);
+    *n = static_cast<std::size_t>(h->held) * h->record_length + (appended ? 1 : 0);
+    return true;
+}
+
+void dbf_discard(dbf_file *h) {
+    release_buffer(h);
+    h->state = DBF_OPEN;
+    h->record_count = h->header_count;
+    h->written = 0;
+    h->failed = 0;
+}
+
+void dbf_stamp(std::uint8_t stamp[7], std::int32_t count) {
+    plat_date today = plat_today();
+    stamp[0] = static_cast<std::uint8_t>((today.year - 1900) % 256);
+    stamp[1] = static_cast<std::uint8_t>(today.month);
+    stamp[2] = static_cast<std::uint8_t>(today.day);
+    put_u32(stamp + 3, static_cast<std::uint32_t>(count));
+}
+
+int dbf_write_header(dbf_file *h, int seek_code, int write_code) {
+    int r = jr_guard(h->file, 1, 7);
+    if (r != DB_OK)
+        return r;
+    if (fs_ops->seek(h->file, 1) != 0)
+        return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
+    std::uint8_t stamp[7];
+    dbf_stamp(stamp, h->record_count);
+    if (fs_ops->write(h->file, stamp, sizeof stamp) != 7)
+        return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
+    h->header_count = h->record_count;
+    return DB_OK;
+}
+
 int dbf_close(dbf_file *h) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
@@ -251,19 +321,12 @@ int dbf_close(dbf_file *h) {
     if (pending(h) && dbf_flush(h) != DB_OK)
         result = DB_WRITEFAIL;
     if (h->written) {
-        if (fs_ops->seek(h->file, 1) != 0) {
-            if (result == DB_OK)
-                result = db_fail(301, DB_FAIL);
-        } else {
-            plat_date today = plat_today();
-            std::uint8_t stamp[7];
-            stamp[0] = static_cast<std::uint8_t>((today.year - 1900) % 256);
-            stamp[1] = static_cast<std::uint8_t>(today.month);
-            stamp[2] = static_cast<std::uint8_t>(today.day);
-            put_u32(stamp + 3, static_cast<std::uint32_t>(h->record_count));
-            if (fs_ops->write(h->file, stamp, sizeof stamp) != 7 && result == DB_OK)
-                result = db_fail(302, DB_WRITEFAIL);
-        }
+        std::uint16_t first = db_error;
+        int r = dbf_write_header(h, 301, 302);
+        if (r != DB_OK && result == DB_OK)
+            result = r;
+        else if (r != DB_OK)
+            db_error = first; // the first failure decides
     }
     release_buffer(h);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
@@ -304,15 +367,33 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *
     return DB_OK;
 }
 
+namespace {
+int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+} // namespace
+
+// A refused or failed change is noted on the file, so that the commit that ends the
+// change undoes the rest of it.
+static int noted(dbf_file *h, int result) {
+    if (result != DB_OK && dbf_valid(h))
+        db_note_failure(h, result);
+    return result;
+}
+
 int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
-    return dbf_change(h, recno, LIVE, data);
+    return noted(h, dbf_change(h, recno, LIVE, data));
 }
 
 int dbf_delete(dbf_file *h, std::int32_t recno) {
-    return dbf_change(h, recno, DELETED, nullptr);
+    return noted(h, dbf_change(h, recno, DELETED, nullptr));
 }
 
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
+    return noted(h, append_record(h, recno, data));
+}
+
+namespace {
+
+int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
     // Only the next record number: inserting before existing records is refused.
@@ -349,30 +430,34 @@ int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     return DB_OK;
 }
 
+} // namespace
+
 int dbf_flush(dbf_file *h) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
     if (!h->buffer || h->held == 0)
         return DB_OK;
+    if (h->state != DBF_APPENDED && h->state != DBF_CHANGED)
+        return DB_OK;
     // A failed seek or write keeps the run pending (buffer, first, held and state as
     // they were) so that the next flush, or the close, writes it again.
-    if (h->state == DBF_APPENDED) {
-        if (fs_ops->seek(h->file, record_offset(h, std::int64_t{h->record_count} + 1)) != 0)
-            return db_fail(1201, DB_FAIL);
-        std::size_t n = static_cast<std::size_t>(h->held) * h->record_length;
-        h->buffer[n] = EOF_MARK;
-        if (fs_ops->write(h->file, h->buffer, n + 1) != static_cast<long>(n + 1))
-            return db_fail(1206, DB_WRITEFAIL);
-        h->record_count += h->held;
-    } else if (h->state == DBF_CHANGED) {
-        if (fs_ops->seek(h->file, record_offset(h, h->first)) != 0)
-            return db_fail(1203, DB_FAIL);
-        std::size_t n = static_cast<std::size_t>(h->held) * h->record_length;
-        if (fs_ops->write(h->file, h->buffer, n) != static_cast<long>(n))
-            return db_fail(1206, DB_WRITEFAIL);
-    } else {
-        return DB_OK;
+    bool appended = h->state == DBF_APPENDED;
+    std::int64_t at = 0;
+    std::size_t n = 0;
+    dbf_pending_region(h, &at, &n);
+    if (appended)
+        h->buffer[n - 1] = EOF_MARK;
+    int r = jr_guard(h->file, at, n);
+    if (r == DB_OK && fs_ops->seek(h->file, at) != 0)
+        r = db_fail(appended ? 1201 : 1203, DB_FAIL);
+    if (r == DB_OK && fs_ops->write(h->file, h->buffer, n) != static_cast<long>(n))
+        r = db_fail(1206, DB_WRITEFAIL);
+    if (r != DB_OK) {
+        db_note_failure(h, r);
+        return r;
     }
+    if (appended)
+        h->record_count += h->held;
     h->first = 0;
     h->held = 0;
     h->written = 1;

@@ -4,6 +4,7 @@
 // ndx_add.cpp.
 #include "platform/fileops.h"
 #include "store/ndx_int.h"
+#include "store/store_int.h"
 
 #include <bit>
 #include <cstring>
@@ -51,9 +52,50 @@ void out_item(const ndx_file *h, std::uint8_t *it, std::uint8_t *key, std::int32
         *recno = static_cast<std::int32_t>(get_u32(it + 4));
 }
 
+// Rank of a record number among equal keys: 0 counts as greater than every other.
+std::int64_t recno_rank(std::int32_t r) {
+    return r == 0 ? INT64_MAX : std::int64_t{r};
+}
+
+// Gives out a leaf item as the walk's next key. Keys come in strictly ascending order
+// of key and record number; one that is not greater than the last means the walk came
+// to a block a second time (a block under two parents, or a cycle): 2711.
+int emit(ndx_file *h, std::uint8_t *it, std::uint8_t *key, std::int32_t *recno) {
+    std::int32_t r = static_cast<std::int32_t>(get_u32(it + 4));
+    if (h->has_last) {
+        int c = ndx_compare(h, it + 8, h->last_key);
+        if (c == NDX_SMALLER || (c == NDX_EQUAL && recno_rank(r) <= recno_rank(h->last_recno)))
+            return db_fail(2711, DB_FAIL);
+    }
+    std::memcpy(h->last_key, it + 8, h->key_length);
+    h->last_recno = r;
+    h->has_last = true;
+    out_item(h, it, key, recno);
+    return DB_OK;
+}
+
+// Starts a walk: no blocks read yet, no key given out.
+void walk_start(ndx_file *h) {
+    h->walk_loads = 0;
+    h->has_last = false;
+}
+
+// Holds block b at the current level for a walk. A walk reads each block at most once,
+// so one that reads more blocks than the file holds is going round in circles (2710);
+// a waiting quit request ends it at once (2712).
+int walk_load(ndx_file *h, std::uint32_t b) {
+    if (db_quit_requested())
+        return db_fail(2712, DB_FAIL);
+    const path_level &p = h->path[h->current < 0 || h->current >= NDX_MAX_LEVELS ? 0 : h->current];
+    if (!(p.loaded && p.block == b) && ++h->walk_loads > h->next_free)
+        return db_fail(2710, DB_FAIL);
+    return ndx_load_block(h, b);
+}
+
 // Moves on from the located level to the next key in key order.
 int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
     int lv = h->located;
+    int leaf = h->located;
     for (;;) {
         path_level &p = h->path[lv];
         int n = p.loaded ? ndx_items(p.buffer) : 0;
@@ -63,9 +105,11 @@ int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
             std::uint8_t *it = ndx_item(h, p.buffer, p.position);
             if (ndx_is_branch(p.buffer)) {
                 h->current = lv + 1;
-                return ndx_first_below(h, get_u32(it), -1, key, recno);
+                return ndx_first_below(h, get_u32(it), -1, leaf, key, recno);
             }
-            out_item(h, it, key, recno);
+            int r = emit(h, it, key, recno);
+            if (r != DB_OK)
+                return r;
             h->located = lv;
             return DB_OK;
         }
@@ -76,6 +120,14 @@ int ndx_step(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
         }
         --lv;
     }
+}
+
+// After a walk failed: the path is dropped, and changes it held are noted as failed.
+int fail_walk(ndx_file *h, int r) {
+    if (ndx_dirty(h))
+        db_note_failure(h, r);
+    ndx_drop_path(h);
+    return r;
 }
 
 } // namespace
@@ -103,6 +155,9 @@ bool ndx_count_ok(const ndx_file *h, const std::uint8_t *img) {
 int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code,
                     int write_code) {
     bool branch = ndx_is_branch(img);
+    int r = jr_guard(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK, NDX_BLOCK);
+    if (r != DB_OK)
+        return r;
     if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
         return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
     if (branch)
@@ -139,6 +194,8 @@ int ndx_load_block(ndx_file *h, std::uint32_t b) {
         h->deepest = h->current;
     if (b == 0)
         return db_fail(2706, DB_FAIL); // block 0 is the header, never a tree block
+    if (b >= h->next_free)
+        return db_fail(2708, DB_FAIL); // a child pointer outside the file
     if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
         return db_fail(2704, DB_FAIL);
     if (fs_ops->read(h->file, p.buffer, NDX_BLOCK) != NDX_BLOCK)
@@ -182,13 +239,17 @@ void ndx_drop_path(ndx_file *h) {
     h->located = 0;
     h->rewound = true;
     h->past_end = false;
+    h->has_last = false;
 }
 
 // Descends from block b at the current level to the first key below it. An empty
 // block is an empty index only where the descent began (top); deeper it is a fault.
-int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, std::int32_t *recno) {
+// leaf: the level the walk's leaves lie on (-1 when not known yet); a leaf elsewhere,
+// or a branch there, means a child pointer leads back up the tree (2709).
+int ndx_first_below(ndx_file *h, std::uint32_t b, int top, int leaf, std::uint8_t *key,
+                    std::int32_t *recno) {
     for (;;) {
-        int r = ndx_load_block(h, b);
+        int r = walk_load(h, b);
         if (r != DB_OK)
             return r;
         path_level &p = h->path[h->current];
@@ -198,12 +259,18 @@ int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, st
         std::uint8_t *it = ndx_item(h, p.buffer, 1);
         std::uint32_t child = get_u32(it);
         if (child == 0) {
-            out_item(h, it, key, recno);
+            if (leaf >= 0 && h->current != leaf)
+                return db_fail(2709, DB_FAIL);
+            r = emit(h, it, key, recno);
+            if (r != DB_OK)
+                return r;
             h->rewound = false;
             h->past_end = false;
             h->located = h->current;
             return DB_OK;
         }
+        if (leaf >= 0 && h->current >= leaf)
+            return db_fail(2709, DB_FAIL);
         ++h->current;
         b = child;
     }
@@ -243,8 +310,13 @@ int ndx_open(const char *name, ndx_file **handle) {
         h->numeric = hdr[16] == 1;
         unsigned key_length = get_u16(hdr + 12), kpb = get_u16(hdr + 14),
                  item_size = get_u16(hdr + 18);
+        std::int64_t size = fs_ops->size(h->file);
         if (!header_usable(key_length, kpb, item_size, h->numeric, h->root, h->next_free)) {
             code = 1406;
+            result = DB_FAIL;
+        } else if (size < 0 || std::int64_t{h->next_free} * NDX_BLOCK > size + NDX_BLOCK - 1) {
+            // A block count past the file's end would put new blocks far behind it.
+            code = 1407;
             result = DB_FAIL;
         } else {
             h->key_length = static_cast<std::uint8_t>(key_length);
@@ -268,17 +340,40 @@ int ndx_open(const char *name, ndx_file **handle) {
     return DB_OK;
 }
 
+int ndx_write_header(ndx_file *h, int code) {
+    int r = jr_guard(h->file, 0, 8);
+    if (r != DB_OK)
+        return r;
+    std::uint8_t head[8];
+    put_u32(head, h->root);
+    put_u32(head + 4, h->next_free);
+    if (fs_ops->seek(h->file, 0) != 0 || fs_ops->write(h->file, head, 8) != 8)
+        return db_fail(static_cast<std::uint16_t>(code), DB_WRITEFAIL);
+    h->root_at_open = h->root;
+    h->blocks_at_open = h->next_free;
+    return DB_OK;
+}
+
+bool ndx_dirty(const ndx_file *h) {
+    for (const path_level &p : h->path)
+        if (p.loaded && p.dirty)
+            return true;
+    return false;
+}
+
+void ndx_discard(ndx_file *h) {
+    ndx_drop_path(h);
+    h->root = h->root_at_open;
+    h->next_free = h->blocks_at_open;
+    h->failed = 0;
+}
+
 int ndx_close(ndx_file *h) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
     int result = ndx_flush(h);
-    if (result == DB_OK && (h->root != h->root_at_open || h->next_free != h->blocks_at_open)) {
-        std::uint8_t head[8];
-        put_u32(head, h->root);
-        put_u32(head + 4, h->next_free);
-        if (fs_ops->seek(h->file, 0) != 0 || fs_ops->write(h->file, head, 8) != 8)
-            result = db_fail(1503, DB_WRITEFAIL);
-    }
+    if (result == DB_OK && (h->root != h->root_at_open || h->next_free != h->blocks_at_open))
+        result = ndx_write_header(h, 1503);
     ndx_drop_path(h);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
         result = db_fail(1504, DB_FAIL);
@@ -292,21 +387,19 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
     h->rewound = false;
     h->past_end = false;
     h->current = 0;
+    walk_start(h);
     std::uint32_t b = h->root;
     for (;;) {
-        int r = ndx_load_block(h, b);
-        if (r != DB_OK) {
-            ndx_drop_path(h);
-            return r;
-        }
+        int r = walk_load(h, b);
+        if (r != DB_OK)
+            return fail_walk(h, r);
         path_level &p = h->path[h->current];
         int n = ndx_items(p.buffer);
         if (n == 0) {
             // A block without keys below the root is damage, not an empty index.
             if (h->current == 0)
                 return db_fail(2601, DB_EMPTY);
-            ndx_drop_path(h);
-            return db_fail(2601, DB_FAIL);
+            return fail_walk(h, db_fail(2601, DB_FAIL));
         }
         bool branch = ndx_is_branch(p.buffer);
         int keyed = branch ? n - 1 : n;
@@ -320,11 +413,9 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
             continue;
         }
         h->located = h->current;
-        std::uint8_t *it;
         std::uint8_t found[NDX_MAX_KEY];
         if (pos <= n) {
-            it = ndx_item(h, p.buffer, pos);
-            out_item(h, it, found, recno);
+            emit(h, ndx_item(h, p.buffer, pos), found, recno);
         } else {
             // Every key of this leaf is smaller; a branch key above it may have been
             // greater than its leaf's keys, so the answer can lie in the next leaf.
@@ -332,10 +423,8 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
             r = ndx_step(h, found, recno);
             if (r == DB_EOF)
                 return db_fail(2603, DB_EOF);
-            if (r != DB_OK) {
-                ndx_drop_path(h);
-                return r;
-            }
+            if (r != DB_OK)
+                return fail_walk(h, r);
         }
         if (ndx_compare(h, found, key) == NDX_EQUAL)
             return DB_OK;
@@ -349,14 +438,15 @@ int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
     int r;
     if (h->rewound) {
         h->current = 0;
-        r = ndx_first_below(h, h->root, 0, key, recno);
+        walk_start(h);
+        r = ndx_first_below(h, h->root, 0, -1, key, recno);
     } else if (h->past_end) {
         return db_fail(2010, DB_EOF);
     } else {
         r = ndx_step(h, key, recno);
     }
     if (r == DB_FAIL || r == DB_WRITEFAIL)
-        ndx_drop_path(h);
+        fail_walk(h, r);
     return r;
 }
 
@@ -377,6 +467,7 @@ int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
 int ndx_rewind(ndx_file *h) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
+    walk_start(h);
     h->current = 0;
     h->rewound = true;
     h->past_end = false;

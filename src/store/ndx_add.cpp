@@ -3,6 +3,7 @@
 // root splits. Works on the block path of ndx.cpp.
 #include "platform/fileops.h"
 #include "store/ndx_int.h"
+#include "store/store_int.h"
 
 #include <cstring>
 
@@ -104,6 +105,8 @@ int ndx_subtree_last(ndx_file *h, const std::uint8_t *item, int level, std::uint
         } else {
             if (child == 0)
                 return db_fail(2706, DB_FAIL);
+            if (child >= h->next_free)
+                return db_fail(2708, DB_FAIL);
             if (fs_ops->seek(h->file, static_cast<std::int64_t>(child) * NDX_BLOCK) != 0)
                 return db_fail(1631, DB_FAIL);
             if (fs_ops->read(h->file, ndx_scratch, NDX_BLOCK) != NDX_BLOCK)
@@ -189,7 +192,11 @@ static int split_block(ndx_file *h, std::uint32_t b, int n, int q, std::uint32_t
     if (r == DB_OK) {
         // The new block (and the new root right behind it) in one write.
         bool br = ndx_is_branch(buf);
-        if (fs_ops->seek(h->file, static_cast<std::int64_t>(nb) * NDX_BLOCK) != 0) {
+        std::int64_t at = static_cast<std::int64_t>(nb) * NDX_BLOCK;
+        r = jr_guard(h->file, at, root ? 2 * NDX_BLOCK : NDX_BLOCK);
+        if (r != DB_OK) {
+            // the journal could not take what the write would replace
+        } else if (fs_ops->seek(h->file, at) != 0) {
             r = db_fail(1605, DB_FAIL);
         } else {
             if (br)
@@ -295,8 +302,10 @@ int ndx_insert_into(ndx_file *h, std::uint32_t b, const std::uint8_t *item, int 
 int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
-    if (recno <= 0)
-        return db_fail(1601, DB_RANGE);
+    if (recno <= 0) {
+        db_note_failure(h, db_fail(1601, DB_RANGE));
+        return DB_RANGE;
+    }
     h->rewound = false;
     h->past_end = false;
     h->current = 0;
@@ -308,6 +317,9 @@ int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
     int report = NDX_NOTHING;
     int r = ndx_insert_into(h, h->root, item, &report);
     if (r != DB_OK) {
+        // Blocks a split wrote may stay in the file: the change is noted as failed so
+        // that the commit puts the index back.
+        db_note_failure(h, r);
         ndx_drop_path(h);
         return r;
     }

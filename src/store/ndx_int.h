@@ -38,7 +38,7 @@ inline bool ndx_is_branch(const std::uint8_t *blk) {
 int ndx_compare(const ndx_file *h, const std::uint8_t *item_key, const std::uint8_t *key);
 
 // Makes the current level hold block b (codes 27xx); a block that is not a usable tree
-// block gives 2706, a level beyond the path 2707.
+// block gives 2706, a level beyond the path 2707, a block past the block count 2708.
 int ndx_load_block(ndx_file *h, std::uint32_t b);
 // Writes one in-memory block image at b x 512 with its file count.
 int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code, int write_code);
@@ -46,7 +46,8 @@ int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_co
 bool ndx_count_ok(const ndx_file *h, const std::uint8_t *img);
 int ndx_flush(ndx_file *h);
 void ndx_drop_path(ndx_file *h);
-int ndx_first_below(ndx_file *h, std::uint32_t b, int top, std::uint8_t *key, std::int32_t *recno);
+int ndx_first_below(ndx_file *h, std::uint32_t b, int top, int leaf, std::uint8_t *key,
+                    std::int32_t *recno);
 
 int ndx_insert_into(ndx_file *h, std::uint32_t b, const std::uint8_t *item, int *report);
 int ndx_slot(ndx_file *h, const std::uint8_t *item, int *place, int *relation);

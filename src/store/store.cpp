@@ -1,14 +1,24 @@
 // What both halves of the record store share: the control-block tables, the last
 // error word and the little-endian 32-bit routines.
-#include "store/store.h"
+#include "store/store_int.h"
+
+#include "platform/platform.h"
+
+#include <cerrno>
 
 std::uint16_t db_error = 0;
+int db_os_error = 0;
 dbf_file dbf_table[DB_MAX_FILES];
 ndx_file ndx_table[DB_MAX_FILES];
 
 int db_fail(std::uint16_t code, int result) {
     db_error = code;
+    db_os_error = result == DB_WRITEFAIL ? errno : 0;
     return result;
+}
+
+bool db_quit_requested() {
+    return plat_quit_flag != 0;
 }
 
 std::uint32_t get_u32(const std::uint8_t *p) {

@@ -1,7 +1,9 @@
 // The record store: dBASE III database (.dbf) and index (.ndx) files. Shared here:
 // results, the last-error word, the two control-block tables and the byte-order
 // routines. The database half is in dbf.cpp, the index half in ndx.cpp, key
-// insertion in ndx_add.cpp. The store never prints; callers read db_error.
+// insertion in ndx_add.cpp; commits, the one-writer lock and the rollback journal in
+// commit.cpp; crash recovery, the pair check and the index rebuild in recover.cpp.
+// The store never prints; callers read db_error.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ constexpr int DB_NOCUR = 11;
 
 // Code of the most recent failure; never cleared by a success.
 extern std::uint16_t db_error;
+// errno of the system call behind the most recent DB_WRITEFAIL (0 when none is known).
+extern int db_os_error;
 // Records a failure: sets db_error to code and returns result.
 int db_fail(std::uint16_t code, int result);
 
@@ -45,6 +49,10 @@ struct dbf_file {
     std::int32_t first; // record number of the first buffered record; 0 when empty
     std::uint16_t held;
     std::uint16_t header_length;
+    std::int32_t header_count; // the count the header on disk holds (at open or last commit)
+    std::uint16_t failed;      // code of the first failed change since the last commit, or 0
+    int failed_result;         // ... its result
+    int failed_os;             // ... and its errno
 };
 
 constexpr int NDX_BLOCK = 512;
@@ -65,8 +73,8 @@ struct path_level {
 struct ndx_file {
     int file;
     std::uint8_t in_use;
-    std::uint32_t root_at_open;
-    std::uint32_t blocks_at_open;
+    std::uint32_t root_at_open;   // the header's root on disk (at open or the last commit)
+    std::uint32_t blocks_at_open; // the header's block count on disk
     std::uint32_t root;
     std::uint32_t next_free;
     std::uint8_t key_length;
@@ -79,6 +87,15 @@ struct ndx_file {
     int deepest;   // deepest level holding a block; -1 when the path is empty
     bool rewound;  // level-0 mark: position before the first key
     bool past_end; // level-0 mark: no key follows
+    // The running walk (from a find or a rewind on): blocks it read and the last key it
+    // gave out, which the next one must exceed.
+    std::uint32_t walk_loads;
+    bool has_last;
+    std::int32_t last_recno;
+    std::uint8_t last_key[NDX_MAX_KEY];
+    std::uint16_t failed; // first failed change since the last commit, as in dbf_file
+    int failed_result;
+    int failed_os;
 };
 
 extern dbf_file dbf_table[DB_MAX_FILES];
@@ -108,3 +125,71 @@ int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
 int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
 int ndx_rewind(ndx_file *h);
 int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *deleted);
+
+// ---- Commits, the one-writer lock and recovery (commit.cpp, recover.cpp) ----
+//
+// A calendar pair is used by one program at a time: db_lock claims the lock file beside
+// it, db_recover mends what an earlier session left unfinished, dbf_open and ndx_open
+// open the pair, db_attach puts it under the lock's rollback journal, db_commit ends
+// every change, and db_close_pair commits, closes and gives the lock back.
+
+// Commits every change made to the pair since the last commit: pending records and
+// deletion marks, index blocks, both headers' counts, root and block count written and
+// synced to the disk. Nothing changed: DB_OK at once. A failed commit, or a change that
+// failed since the last commit, gives that failure (db_error, db_os_error) and, for an
+// attached pair, leaves both files and both control blocks as the last commit left
+// them. Without db_attach there is no journal: the failure is only reported.
+int db_commit(dbf_file *d, ndx_file *x);
+
+// Claims the lock file (created when missing) for this process. DB_OK; DB_FAIL with 3421
+// when a live process holds it (*holder its process id, 0 when unknown); 3420, 3422,
+// 3423 when it cannot be made, written, or is already held here.
+int db_lock(const char *lock_name, std::int32_t *holder);
+// True while the claimed lock file shows that the last session did not close the pair.
+bool db_lock_unclean();
+// Gives the lock back; the file is removed unless a recovery is still owed.
+void db_unlock();
+
+// What db_recover found and did.
+struct db_recovery {
+    bool unclean;          // the last session ended without closing the pair
+    bool undone;           // an unfinished change was undone from the journal
+    std::int64_t dropped;  // records past the last commit (or cut short) taken out
+    std::int64_t restored; // records behind an old count that the count now includes
+    std::int64_t missing;  // records the header counted that the file no longer holds
+    bool rebuilt;          // the index was rebuilt from the database, the old one kept
+};
+// With the lock held and the pair not open: when the last session did not close (or the
+// database holds whole records behind its count, as a crash of an older program leaves
+// it), puts the pair back at its last commit: the journal played back, each file cut to
+// its committed end, the count set to the whole records present, the pair checked and
+// the index rebuilt from the database when the check finds a fault. rebuild: rebuild the
+// index in any case. DB_OK (what was done in *rec), else the failure; the lock then
+// keeps the recovery owed.
+int db_recover(const char *dbf_name, const char *ndx_name, bool rebuild, db_recovery *rec);
+// Puts the open pair under the claimed lock's journal. DB_OK, or DB_FAIL 3424.
+int db_attach(dbf_file *d, ndx_file *x);
+// Commits, closes the index and the database and gives the lock back. The first failure.
+int db_close_pair(dbf_file *d, ndx_file *x);
+
+// The findings of db_check.
+struct db_check_report {
+    std::int64_t header_count;        // records the database header counts
+    std::int64_t records;             // whole records in the file
+    std::int64_t torn_bytes;          // bytes of a record cut short behind them
+    std::int64_t keys;                // keys reached walking the index
+    std::int64_t keys_without_record; // keys naming a record the file lacks
+    std::int64_t keys_wrong;          // keys that differ from their record's key fields
+    std::int64_t records_twice;       // records with more than one key
+    std::int64_t records_without_key; // counted records the index has no key for
+    std::uint16_t walk_error;         // db_error of an index walk stopped by damage, or 0
+    bool keys_checked;                // the key expression was understood
+};
+// Reads the pair without changing it. DB_OK with the findings, else the failure (a file
+// that cannot be opened or read: db_error).
+int db_check(const char *dbf_name, const char *ndx_name, db_check_report *r);
+// True when the report finds nothing wrong.
+bool db_check_clean(const db_check_report *r);
+// Rebuilds the index from the database: every record's key (deleted ones too) from the
+// fields the index's key expression names, the old index kept as NAME.bak.
+int db_rebuild_index(const char *dbf_name, const char *ndx_name);

@@ -206,6 +206,7 @@ TEST(Loop, DefaultCalendarMissingAndThenMade) {
     end_loop();
     ASSERT_EQ(make_empty_calendar(home.dir.path.c_str(), "qv"), SETUP_OK);
     month_screen();
+    ASSERT_EQ(calendar_lock(), -1); // as ra3 claims the calendar before opening it
     calendar_files_open();
     EXPECT_STREQ(calendar_files_problem(), "");
     EXPECT_TRUE(ent_files_open());

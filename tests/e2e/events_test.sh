@@ -111,9 +111,5 @@ wait_gone 'Wednesday, December 27, 1989' || fail "LIST did not close"
 keys F10
 wait_for 'EXIT=0' || fail "the second run did not end with status 0"
 
-tools="$here/../../../shared/tools"
-[ -d "$tools" ] || skip "the checkers are not in $tools"
-python3 "$tools/dbfcheck.py" --calendar "$QV/qv.cal" >/dev/null || fail "dbfcheck finds faults in qv.cal"
-python3 "$tools/ndxcheck.py" --calendar --dbf "$QV/qv.cal" "$QV/qv.loc" >/dev/null ||
-  fail "ndxcheck finds faults in qv.loc"
-echo "PASSED"
+check_pair "$QV/qv.cal" "$QV/qv.loc"
+passed

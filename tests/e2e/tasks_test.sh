@@ -61,10 +61,5 @@ wait_for '6TAGS' || fail "F6 did not leave TAGS"
 keys F10
 wait_for 'EXIT=0' || fail "the second run did not end with status 0"
 
-tools="$here/../../../shared/tools"
-if [ -d "$tools" ]; then
-  python3 "$tools/dbfcheck.py" --calendar "$QV/qv.cal" >/dev/null || fail "dbfcheck finds faults in qv.cal"
-  python3 "$tools/ndxcheck.py" --calendar --dbf "$QV/qv.cal" "$QV/qv.loc" >/dev/null ||
-    fail "ndxcheck finds faults in qv.loc"
-fi
-echo "PASSED"
+check_pair "$QV/qv.cal" "$QV/qv.loc"
+passed

@@ -3,6 +3,7 @@
 // to open.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -291,6 +292,20 @@ TEST(Records, FailedAppendAddsNoKey) {
     cal_add_event("19880809", "0900", "1000", "After");
     ent_load_day(1988, 8, 9);
     EXPECT_EQ(evt_count, 1);
+}
+
+// A file of 2^31 - 1 records has no next record number: the append is refused and the
+// commit gives the refusal back (the count is set in the control block alone).
+TEST(Records, FullFileRefusesTheNextRecord) {
+    cal_files files;
+    cal_dbf->record_count = INT32_MAX;
+    fill_entry("19880808", "0700", "0800", "One too many");
+    EXPECT_EQ(ent_write(0), DB_RANGE);
+    EXPECT_EQ(db_error, 501);
+    EXPECT_EQ(ent_commit(), DB_RANGE);
+    EXPECT_EQ(db_error, 501);
+    cal_dbf->record_count = 0;
+    EXPECT_EQ(ent_commit(), DB_OK) << "the failure is given back once";
 }
 
 TEST(Records, FilesNotOpenReadAndWriteNothing) {

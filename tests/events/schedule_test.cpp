@@ -16,9 +16,11 @@
 #include "entries/entries.h"
 #include "platform/platform.h"
 #include "screen/menu.h"
+#include "screen/message.h"
 #include "screen/month.h"
 #include "store/store.h"
 #include "support/calfiles.h"
+#include "support/faulty_fs.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
 #include "support/tools.h"
@@ -547,6 +549,83 @@ TEST_F(Schedule, ClosedCalendarWritesNothing) {
         EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
     EXPECT_EQ(screen_row(24).rfind("The event was not saved", 0), 0u) << screen_row(24);
     EXPECT_STREQ(paste_buf.text, "Lunch");
+}
+
+// A write or sync that fails at any point of SCHEDL's work (splitting the full index
+// root, the appended record, the commit's journal, headers and syncs), once or on a disk
+// that has run full: the bell, row 24 says that nothing was saved and why, the screen
+// shows no event, the files are as they were. With room again the same event is saved.
+TEST_F(Schedule, FailedWriteAnywhereSavesNothingAndSaysWhy) {
+    for (int i = 0; i < 25; ++i) { // the root leaf full: the new key splits it
+        char begin[5];
+        std::snprintf(begin, sizeof begin, "%02d00", i);
+        ASSERT_GT(cal_add_event("19891201", begin, begin, "Filler"), 0);
+    }
+    cal.reopen_locked();
+    month_screen_show(1989, 12, 25, 0, true);
+    for (int r = 0; r < SCR_ROWS; ++r)
+        before[r] = screen_row(r);
+    const std::string dbf0 = read_file(cal.dbf_path()), ndx0 = read_file(cal.ndx_path());
+    // The command writes ten times: the split's two new blocks, the journal's header and
+    // the old root's entry, the old root; at the commit the entries of both headers, the
+    // record, both headers, and the journal cleared. It syncs five times: the journal
+    // twice, both files, the cleared journal. The full disk refuses the first seven (the
+    // writes after the record lie inside their files).
+    struct fault {
+        const char *what;
+        void (*arrange)(int k);
+        const char *why;
+        int calls; // the calls it can fail
+    } faults[] = {
+        {"write cut short", [](int k) { faulty_short_write(k, 1); }, "the disk is full", 10},
+        {"write refused, no space", [](int k) { faulty_fail_write(k, ENOSPC); }, "the disk is full",
+         10},
+        {"write error", [](int k) { faulty_fail_write(k, EIO); }, "Input/output error", 10},
+        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, "the disk is full", 7},
+        {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, "Input/output error", 5},
+    };
+    for (const fault &f : faults) {
+        int failures = 0;
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(f.what) + " at call " + std::to_string(k));
+            msg_clear();
+            bool saved;
+            bool fired;
+            {
+                faulty_fs_scope scope;
+                f.arrange(k);
+                saved = run("ERE'Lunch'E");
+                fired = faulty_counts().faults > 0;
+            }
+            if (!fired) {
+                EXPECT_TRUE(saved) << "no fault fired, yet nothing was saved";
+                break;
+            }
+            ++failures;
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(headless_bells(), 1);
+            std::string line = screen_row(24);
+            EXPECT_EQ(line.rfind(std::string("The event was not saved: ") + f.why + " (error ", 0),
+                      0u)
+                << line;
+            for (int r = 0; r < 24; ++r)
+                EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
+            EXPECT_EQ(std::string(day_bar[25]), blanks(36));
+            EXPECT_EQ(read_file(cal.dbf_path()), dbf0);
+            EXPECT_EQ(read_file(cal.ndx_path()), ndx0);
+            EXPECT_EQ(record_count(), 25);
+        }
+        EXPECT_EQ(failures, f.calls) << f.what;
+        // The event that was finally saved, then the files put back for the next kind.
+        EXPECT_EQ(record_count(), 26);
+        cal.reopen();
+        EXPECT_EQ(cal_record(26), event_bytes("19891225", "0630", "0700", "Lunch"));
+        cal.close();
+        write_file(cal.dbf_path(), dbf0);
+        write_file(cal.ndx_path(), ndx0);
+        cal.reopen_locked();
+        month_screen_show(1989, 12, 25, 0, true);
+    }
 }
 
 TEST_F(Schedule, WrittenFilesPassTheCheckers) {

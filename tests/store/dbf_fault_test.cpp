@@ -361,9 +361,14 @@ TEST_F(DbfFault, CloseFailures) {
 }
 
 TEST_F(DbfFault, RecordsMissingBehindAnOverstatedCountAreNeverServed) {
-    // Header count 35, but only 30 records in the file, the last one cut short.
+    // Header count 35, but only 30 records in the file, the last one cut short: refused
+    // at open, and for a file cut so while it is open, never served.
     std::string image = dbf_image(dbf_calendar_widths(), dbf_live_records(30), false, 35);
     image.resize(image.size() - 10);
+    write_file(path, image);
+    EXPECT_EQ(dbf_open(path.c_str(), &h), DB_BADFILE);
+    EXPECT_EQ(db_error, 206);
+    const std::string whole = dbf_image(dbf_calendar_widths(), dbf_live_records(35), false);
     struct {
         const char *what;
         int (*act)(dbf_file *);
@@ -395,7 +400,8 @@ TEST_F(DbfFault, RecordsMissingBehindAnOverstatedCountAreNeverServed) {
          403 /* as set before: a success leaves it */},
     };
     for (const auto &c : cases) {
-        open_image(image);
+        open_image(whole);
+        write_file(path, image);
         std::fill(std::begin(data), std::end(data), 0xEE);
         db_error = 403;
         EXPECT_EQ(c.act(h), c.result) << c.what;

@@ -389,7 +389,7 @@ TEST_F(Ndx, DamagedTreesFailWithoutOverrun) {
         std::uint16_t find_code, next_code;
     } cases[] = {
         {"child past the file", ndx_image(l, 1, {{{{2, 0, "3"}, {9, 0, ""}}}, leaf({"1", "3"}, 1)}),
-         DB_OK, DB_FAIL, 0, 2705},
+         DB_OK, DB_FAIL, 0, 2708},
         {"child block 0", ndx_image(l, 1, {{{{2, 0, "3"}, {0, 0, "x"}}}, leaf({"1", "3"}, 1)}),
          DB_OK, DB_FAIL, 0, 2706},
         {"leaf count 26", count26, DB_FAIL, DB_FAIL, 2706, 2706},

@@ -19,16 +19,41 @@ cal_files::~cal_files() {
 }
 
 void cal_files::close() {
-    if (cal_ndx)
+    if (locked && cal_dbf && cal_ndx)
+        db_close_pair(cal_dbf, cal_ndx);
+    if (cal_ndx && !locked)
         ndx_close(cal_ndx);
-    if (cal_dbf)
+    if (cal_dbf && !locked)
         dbf_close(cal_dbf);
+    if (locked)
+        db_unlock();
+    locked = false;
     cal_ndx = nullptr;
     cal_dbf = nullptr;
 }
 
+void cal_files::reopen_locked() {
+    close();
+    std::int32_t holder = 0;
+    db_recovery rec;
+    if (db_lock(lock_path().c_str(), &holder) != DB_OK ||
+        db_recover(dbf_path().c_str(), ndx_path().c_str(), false, &rec) != DB_OK) {
+        ADD_FAILURE() << "locking the test calendar failed, db_error " << db_error;
+        db_unlock();
+        return;
+    }
+    locked = true;
+    reopen_files();
+    if (cal_dbf && db_attach(cal_dbf, cal_ndx) != DB_OK)
+        ADD_FAILURE() << "db_attach failed, db_error " << db_error;
+}
+
 void cal_files::reopen() {
     close();
+    reopen_files();
+}
+
+void cal_files::reopen_files() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (dbf_open(dbf_path().c_str(), &d) != DB_OK) {
@@ -92,4 +117,30 @@ std::string cal_record(std::int32_t recno, bool *deleted) {
     if (deleted)
         *deleted = mark != 0;
     return std::string(reinterpret_cast<const char *>(data), ENT_DATA);
+}
+
+std::string cal_dbf_image(const std::vector<std::string> &records, long count) {
+    std::string b = read_file(fixture("empty.dbf"));
+    std::uint32_t n = static_cast<std::uint32_t>(count < 0 ? records.size() : count);
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = static_cast<char>(n >> (8 * i) & 0xFF);
+    for (const std::string &r : records)
+        b += r;
+    return b + '\x1A';
+}
+
+std::string cal_ndx_image(std::uint32_t root, const std::vector<ndx_block_def> &blocks) {
+    ndx_layout l;
+    std::string tree = ndx_image(l, root, blocks);
+    std::string head = read_file(fixture("empty.ndx")).substr(0, 512);
+    head.replace(0, 8, tree.substr(0, 8)); // root and block count
+    return head + tree.substr(512);
+}
+
+std::string cal_data(const std::string &date, const std::string &begin, const std::string &end,
+                     const std::string &text) {
+    auto pad = [](const std::string &s, std::size_t w) {
+        return (s + std::string(w, ' ')).substr(0, w);
+    };
+    return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad("", 14) + pad("", 2);
 }

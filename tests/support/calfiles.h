@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "support/ndx_build.h"
 #include "support/tempdir.h"
 
 struct cal_files {
@@ -17,9 +19,16 @@ struct cal_files {
 
     // Close and open again, so that what follows reads what reached the disk.
     void reopen();
+    // Close and open again as ra3 does: the lock (qv.lck), the recovery, the journal.
+    void reopen_locked();
     void close();
+    bool locked = false;
     std::string dbf_path() const { return dir.file("qv.cal"); }
     std::string ndx_path() const { return dir.file("qv.loc"); }
+    std::string lock_path() const { return dir.file("qv.lck"); }
+
+  private:
+    void reopen_files();
 };
 
 // Append one record with its key; returns its record number (0 when the store failed).
@@ -35,3 +44,14 @@ std::int32_t cal_add_task(const char *date, const char *text, const char *status
 void cal_mark_deleted(std::int32_t recno);
 // The 72 data bytes of a record as stored (empty when it cannot be read), and its mark.
 std::string cal_record(std::int32_t recno, bool *deleted = nullptr);
+
+// A calendar database image: the empty fixture's header (fields DATE, BEGIN, END, TEXT,
+// EXT_FILE, COLOR) with these records (each a deletion mark and 72 data bytes), the
+// header count records.size() unless given, and the end-of-file mark.
+std::string cal_dbf_image(const std::vector<std::string> &records, long count = -1);
+// A calendar index image: the empty fixture's header (12-byte keys on DATE+BEGIN, 25 a
+// block) with this root and these blocks (block n is blocks[n - 1]).
+std::string cal_ndx_image(std::uint32_t root, const std::vector<ndx_block_def> &blocks);
+// The 72 data bytes of a calendar record, each field blank-padded and cut to its width.
+std::string cal_data(const std::string &date, const std::string &begin, const std::string &end,
+                     const std::string &text);

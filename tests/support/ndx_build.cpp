@@ -48,7 +48,8 @@ int lg_close(int fd) {
     log_pos.erase(fd);
     return log_base->close(fd);
 }
-const file_ops log_ops = {lg_open, lg_read, lg_write, lg_seek, lg_close};
+// The logging table: the base table with its transfers and positions logged.
+file_ops log_ops;
 
 } // namespace
 
@@ -121,6 +122,12 @@ void ndx_close_all() {
 
 void ndx_write_log_install() {
     log_base = fs_ops;
+    log_ops = *log_base;
+    log_ops.open_rw = lg_open;
+    log_ops.read = lg_read;
+    log_ops.write = lg_write;
+    log_ops.seek = lg_seek;
+    log_ops.close = lg_close;
     log_entries.clear();
     log_pos.clear();
     fs_ops = &log_ops;

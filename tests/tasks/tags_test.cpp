@@ -270,6 +270,7 @@ TEST_F(Tags, CommandsActOnTheCursorDay) {
 TEST_F(Tags, QuitRequestWhileChoosingColoursStillWritesTheTag) {
     plat_quit_flag = 1;
     run("F1 'Trip' Enter Esc F10");
+    plat_quit_flag = 0; // the files are read as the next start reads them
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", "17")});
 }
 

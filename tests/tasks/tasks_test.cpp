@@ -423,7 +423,7 @@ TEST_F(Tasks, ModifyNeverLosesTheTaskWhenTheStoreFails) {
             SCOPED_TRACE("kind " + std::to_string(k) + " call " + std::to_string(nth));
             fresh();
             cal_add_task("19891209", "Report", "open");
-            cal.reopen();
+            cal.reopen_locked(); // with the journal, as ra3 runs
             show(1989, 12, 25);
             {
                 faulty_fs_scope faults;
@@ -439,7 +439,7 @@ TEST_F(Tasks, ModifyNeverLosesTheTaskWhenTheStoreFails) {
             }
             bool said = said_at(keys->keys.size() - 1, "The task was not saved");
             failures_seen += said ? 1 : 0;
-            cal.reopen();
+            cal.reopen_locked(); // as the next start finds the files
             std::vector<std::string> left = live_records("198912");
             const std::string moved = task_bytes("19891212", "Report", "open");
             const std::string kept = task_bytes("19891209", "Report", "open");

@@ -1,0 +1,70 @@
+// Internals shared by the files of the record store: the database header as parsed at
+// open (for recovery and the pair check too), the failure notes of a change in
+// progress, and the journal guard every write of the store passes first.
+#pragma once
+
+#include "store/store.h"
+
+constexpr int DBF_DESC_MAX = 128;     // most field descriptors scanned
+constexpr int DBF_HEADER_READ = 4200; // bytes read at open to find the descriptors
+constexpr std::uint8_t DBF_EOF_MARK = 0x1A;
+
+// The database header: sizes, count and the field descriptors.
+struct dbf_layout {
+    std::uint16_t header_length;
+    std::uint16_t record_length; // deletion mark included
+    std::uint32_t count;
+    int fields;
+    char name[DBF_DESC_MAX][12]; // NUL-terminated
+    char type[DBF_DESC_MAX];
+    std::uint8_t length[DBF_DESC_MAX];
+    int offset[DBF_DESC_MAX]; // in the data bytes (after the deletion mark)
+};
+// Parses got bytes read from the start of a database file. DB_OK, or the failure of
+// dbf_open (203, 204, 205) with db_error set.
+int dbf_parse_header(const std::uint8_t *hdr, long got, dbf_layout *out);
+
+// Header bytes 1-7: today's date of last update and the record count.
+void dbf_stamp(std::uint8_t stamp[7], std::int32_t count);
+// Writes the header's date of last update (today) and the record count (bytes 1-7).
+// DB_OK, DB_FAIL with seek_code, DB_WRITEFAIL with write_code (or the guard's failure).
+int dbf_write_header(dbf_file *h, int seek_code, int write_code);
+
+// Records the first failure of a change on a control block (db_error and db_os_error
+// as they stand); the next commit gives it back and undoes the change.
+template <class file> void db_note_failure(file *h, int result) {
+    if (h->failed)
+        return;
+    h->failed = db_error;
+    h->failed_result = result;
+    h->failed_os = db_os_error;
+}
+
+// Before the store overwrites n bytes at offset off of fd: when fd belongs to the
+// attached pair and the bytes lie inside the file's committed part, what they hold now
+// is saved in the journal and synced first. DB_OK, or DB_FAIL / DB_WRITEFAIL (34xx).
+int jr_guard(int fd, std::int64_t off, std::size_t n);
+
+// True when a quit request (SIGTERM, SIGHUP) is waiting: long walks give up at once.
+bool db_quit_requested();
+
+// Helpers of the commit on the two control blocks.
+bool dbf_handle_ok(const dbf_file *h);
+// Where the pending run of the buffer goes in the file; false when nothing is pending.
+bool dbf_pending_region(const dbf_file *h, std::int64_t *at, std::size_t *n);
+// Drops the buffer and what it held; the count goes back to the header's.
+void dbf_discard(dbf_file *h);
+// True when a level of the path holds a changed block.
+bool ndx_dirty(const ndx_file *h);
+// Drops the path; root and block count go back to the header's.
+void ndx_discard(ndx_file *h);
+// Writes root and block count into the header (guarded). DB_OK or DB_WRITEFAIL with code.
+int ndx_write_header(ndx_file *h, int code);
+
+// The part of recovery that needs the lock file (commit.cpp): with the lock held and the
+// pair closed, plays back a hot journal and cuts both files to their committed ends.
+int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *rec);
+// Marks the owed recovery done: the lock file gets a fresh header.
+int jr_recovered();
+// True while this process holds a lock file.
+bool jr_locked();
