@@ -21,7 +21,35 @@ constexpr int DB_EOF = 9;
 constexpr int DB_BADREC = 10;
 constexpr int DB_NOCUR = 11;
 
-// Code of the most recent failure; never cleared by a success.
+// Code of the most recent failure; never cleared by a success. The codes by operation:
+//
+//   CODES       OPERATION
+//   201-207     dbf_open (206: a count above the records the file holds)
+//   301-303     dbf_close
+//   390         database handle test
+//   401-403     dbf_read
+//   501         dbf_append
+//   701-703     dbf_write, dbf_delete
+//   1201-1206   dbf_flush
+//   3301        allocation of a database file's buffer
+//   1401-1407   ndx_open (1406: a header the buffers cannot take, 1407: a block count
+//               past the file's end)
+//   1503-1504   ndx_close
+//   1590        index handle test
+//   1601-1632   ndx_add
+//   1901-1902   ndx_current
+//   2010, 2020  ndx_next
+//   2301-2302   dbf_read_next
+//   2601-2603   ndx_find
+//   2701-2712   loading an index block and walking the tree (2708: a child outside the
+//               file, 2709: a leaf at another depth, 2710: more blocks read than the file
+//               holds, 2711: keys not rising, 2712: stopped by a quit request)
+//   2801-2802   ndx_flush
+//   3401-3404   the journal of a change (saving what a write would overwrite)
+//   3410-3415   db_commit (3415: the change could not be undone; recovery is owed)
+//   3420-3424   db_lock, db_attach (3421: the calendar is held by another process)
+//   3430-3433   db_recover
+//   3440-3446   db_check, db_rebuild_index
 extern std::uint16_t db_error;
 // errno of the system call behind the most recent DB_WRITEFAIL (0 when none is known).
 extern int db_os_error;
@@ -105,25 +133,53 @@ extern ndx_file ndx_table[DB_MAX_FILES];
 std::uint32_t get_u32(const std::uint8_t *p);
 void put_u32(std::uint8_t *p, std::uint32_t v);
 
-// Database file.
+// Database file. Every call but dbf_fill_field returns DB_OK or a result above with
+// db_error set; a record number counts from 1.
+// Opens an existing file (a slot of dbf_table, the header checked); DB_BADFILE for a
+// header it cannot use.
 int dbf_open(const char *name, dbf_file **handle);
+// Writes the pending records, the end mark and (when anything was written) the header's
+// date and count, then frees the slot; the first failure.
 int dbf_close(dbf_file *h);
+// The number of records, pending appends included.
 int dbf_count(dbf_file *h, std::int32_t *count);
+// Reads record recno's data bytes and its deletion mark (1 when marked), through the
+// record buffer; DB_RANGE outside 1..count.
 int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *deleted);
+// Replaces record recno's data bytes (its deletion mark kept).
 int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+// Marks record recno deleted; the record stays in the file.
 int dbf_delete(dbf_file *h, std::int32_t recno);
+// Appends record recno, which must be count + 1, into the buffered run; a failed append
+// adds nothing.
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+// Writes the buffered run when it holds appended or changed records; on failure the run
+// stays for the next flush or the close.
 int dbf_flush(dbf_file *h);
+// Copies src into a field of width bytes, blank-padded: right justified for 'r'/'R'
+// (the end of a longer src kept), else left justified (a longer src cut).
 void dbf_fill_field(char *dest, char justify, int width, const char *src);
 
-// Index file.
+// Index file. Every call returns DB_OK or a result above with db_error set.
+// Opens an existing index (a slot of ndx_table, the header checked) and rewinds it.
 int ndx_open(const char *name, ndx_file **handle);
+// Writes the path's changed blocks and, when they changed, the root and block count;
+// frees the slot; the first failure.
 int ndx_close(ndx_file *h);
+// Inserts key for recno after the keys equal to it, splitting blocks as needed; the
+// index is left rewound.
 int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno);
+// Stands on key, or (DB_NEAR) on the next greater key; DB_EOF past the last, DB_EMPTY
+// for an empty index. *recno is that key's record.
 int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno);
+// Steps to the next key in key order (the first after a rewind); DB_EOF after the last.
 int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
+// The key stood on; DB_NOCUR after a rewind.
 int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
+// Puts the index before its first key.
 int ndx_rewind(ndx_file *h);
+// Steps the index to its next key and reads that key's record; DB_BADREC when the
+// database lacks the record the key names.
 int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *deleted);
 
 // ---- Commits, the one-writer lock and recovery (commit.cpp, recover.cpp) ----
