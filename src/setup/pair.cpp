@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "store/store.h"
 
@@ -31,6 +32,11 @@ bool claim(const char *home, const char *name, pair_names *names) {
         return false;
     }
     const pair_names &n = *names;
+    // No lock file is made beside a calendar that is not there.
+    if (::access(n.cal, F_OK) != 0 && ::access(n.loc, F_OK) != 0) {
+        std::fprintf(stderr, "qvconfig: there is no calendar %s (nor %s.loc)\n", n.cal, name);
+        return false;
+    }
     std::int32_t holder = 0;
     if (db_lock(n.lck, &holder) == DB_OK)
         return true;

@@ -105,4 +105,15 @@ TEST(PairCheck, RefusedWhileTheCalendarIsInUse) {
     ::close(fd);
 }
 
+// A calendar that was never made is said as such, and no lock file is left beside it.
+TEST(PairCheck, MissingCalendarIsSaidAndLeavesNoLockFile) {
+    temp_dir home;
+    std::string out;
+    for (const char *what : {"--check", "--repair"}) {
+        EXPECT_EQ(qvconfig(home.path, what, &out), "2") << what << ": " << out;
+        EXPECT_NE(out.find("there is no calendar"), std::string::npos) << what << ": " << out;
+        EXPECT_FALSE(std::filesystem::exists(home.file("qv.lck"))) << what;
+    }
+}
+
 } // namespace
