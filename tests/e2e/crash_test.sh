@@ -70,7 +70,6 @@ for n in 1 15 40; do
     [ "$before" = "$(cd "$QV" && sha256sum qv.cal qv.loc)" ] || fail "the second ra3 changed the files"
   fi
   kill -9 "$pid"
-  # faketime, ra3's parent, reports the kill with a status of its own.
   wait_for 'EXIT=[0-9]' || fail "ra3 did not end on kill -9"
   kill -0 "$pid" 2>/dev/null && fail "ra3 ($pid) outlived kill -9"
   [ -f "$QV/qv.lck" ] || fail "the lock file went with the killed ra3"

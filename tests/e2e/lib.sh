@@ -37,8 +37,18 @@ passed() {
 command -v tmux >/dev/null || skip "tmux is not installed"
 command -v faketime >/dev/null || skip "faketime is not installed"
 [ -x "$RA3" ] || skip "ra3 is not built"
+LIBFAKETIME=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$LIBFAKETIME" ] || skip "libfaketime is not installed"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e.XXXXXX")
+# "faketime DATE COMMAND" in the runs preloads the library itself: faketime's own wrapper
+# keeps a named semaphore per process id and leaves it behind when a closed terminal
+# kills it, so a later run that gets the same id fails to start ("sem_open: File exists").
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh\nwhen=$1\nshift\nFAKETIME="@$when" LD_PRELOAD="%s" exec "$@"\n' \
+  "$LIBFAKETIME" >"$WORK/bin/faketime"
+chmod +x "$WORK/bin/faketime"
+export PATH="$WORK/bin:$PATH"
 SOCK="qve2e-$$"
 export HOME="$WORK/home"
 export QV="$HOME/.qv"
