@@ -1,6 +1,6 @@
 // Facts about the calendar's files that the calendar (entries/) and the configuration
-// program (setup/) must agree on: where they live, the calendar-name rule and the
-// record layout.
+// program (setup/) must agree on: where they live, the calendar-name rule, which files
+// of the data folder are the programs' own and the record layout.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,16 @@ constexpr int CAL_NAME_MAX = 8;
 bool cal_name_ok(const char *name);
 // The rule in words, for the message that refuses a name.
 constexpr char cal_name_rule[] = "use 1 to 8 characters: letters, digits, _ or -, not a leading -";
+
+// True when name (a file name, no directory) is one the programs keep in the data
+// folder: NAME.cal, NAME.loc, NAME.lck, NAME.loc.bak, NAME.loc.new and NAME.uid for any
+// calendar name of the rule above, and qv.cfg, qv.hlp and qv.prn. The one list of them.
+bool cal_own_file_name(const char *name);
+// True when path names or reaches one of the programs' own files of folder: by its name
+// in folder (whether or not it exists yet), or as the same file (device and inode) as
+// one there, through any link. fd, when >= 0, is path opened already; it is what is
+// compared then, so that a name changed meanwhile cannot slip by.
+bool cal_reaches_own_file(const char *folder, const char *path, int fd);
 
 // The calendar's six character fields, in record order.
 struct cal_field {

@@ -35,9 +35,12 @@ void on_quit(int) {
     plat_quit_flag = 1;
 }
 
+// The signals that ask the loop to end.
+constexpr int quit_signals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1};
 // The signals the calendar handles or ignores; a child starts with the default action
 // for each (an ignored disposition would otherwise survive exec).
-constexpr int child_default_signals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM};
+constexpr int child_default_signals[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGHUP,
+                                         SIGTERM, SIGALRM, SIGUSR1};
 
 // posix_spawn of an already found program, with io's streams and process group, the
 // default handlers and an empty signal mask. The pid, or -1.
@@ -196,9 +199,11 @@ void plat_install_signals() {
     sa.sa_handler = on_break;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
+    // Every signal sent from outside whose default would end the calendar abruptly ends
+    // it as a closed terminal does, with the files written.
     sa.sa_handler = on_quit;
-    ::sigaction(SIGHUP, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : quit_signals)
+        ::sigaction(sig, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &sa, nullptr);
 }

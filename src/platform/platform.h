@@ -63,9 +63,9 @@ int plat_run(const std::vector<std::string> &argv);
 extern void (*plat_run_before)();
 extern void (*plat_run_after)();
 
-// SIGINT is Ctrl-Break; SIGHUP and SIGTERM ask the loop to end so the calendar files
-// are closed properly. SIGPIPE is ignored: a write into a pipe whose reader has gone
-// fails with EPIPE, which the writer reports.
+// SIGINT is Ctrl-Break; SIGHUP and SIGTERM, and SIGQUIT, SIGALRM and SIGUSR1 sent from
+// outside, ask the loop to end so the calendar files are closed properly. SIGPIPE is ignored: a
+// write into a pipe whose reader has gone fails with EPIPE, which the writer reports.
 extern volatile std::sig_atomic_t plat_break_flag;
 extern volatile std::sig_atomic_t plat_quit_flag;
 void plat_install_signals();

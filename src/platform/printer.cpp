@@ -2,12 +2,14 @@
 // output, with every failure of a job kept for its end.
 #include "platform/printer.h"
 
+#include "platform/calendar_files.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -120,9 +122,18 @@ bool open_printer() {
     ::close(pipe_fds[1]);
     close_fd(&printer_err);
     printer_pid = -1;
-    printer_fd = ::open(prn_fallback_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (printer_fd < 0) {
-        fail(PRN_WRITE_ERROR, std::string(prn_fallback_file) + ": " + std::strerror(errno));
+    // A link in qv.prn's place (to another file, or another name of one) is not
+    // followed: the report would land in whatever it reaches.
+    printer_fd = ::open(prn_fallback_file,
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat st {};
+    bool linked = printer_fd < 0
+                      ? errno == ELOOP
+                      : ::fstat(printer_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1;
+    if (printer_fd < 0 || linked) {
+        std::string why = linked ? "a link, or not a plain file" : std::strerror(errno);
+        close_fd(&printer_fd);
+        fail(PRN_WRITE_ERROR, std::string(prn_fallback_file) + ": " + why);
         return false;
     }
     fallback = true;
@@ -182,6 +193,41 @@ bool send(int fd, const char *data, std::size_t n, bool *failed, const std::stri
     return false;
 }
 
+// Opens the file of a FILE report, emptied, or gives -1 with the reason. It is opened
+// without emptying (and made only where no name, not even a dangling link, stands), so
+// that a name or link reaching one of the calendar's own files is refused before a
+// byte of it changes.
+int open_report_file(const std::string &path, std::string *why) {
+    if (path.empty()) {
+        *why = "no file name";
+        return -1;
+    }
+    const char *p = path.c_str();
+    if (cal_reaches_own_file(".", p, -1)) {
+        *why = prn_own_file_reason;
+        return -1;
+    }
+    int fd = ::open(p, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || cal_reaches_own_file(".", p, fd)) {
+        *why = prn_own_file_reason;
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        *why = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool prn_write(const char *data, std::size_t n) {
@@ -201,11 +247,11 @@ bool prn_puts(const char *text) {
 }
 
 bool prn_to_file(const std::string &path, std::string *why) {
-    int fd =
-        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string reason;
+    int fd = open_report_file(path, &reason);
     if (fd < 0) {
         if (why)
-            *why = path.empty() ? "no file name" : std::strerror(errno);
+            *why = reason;
         return false;
     }
     begin_job();

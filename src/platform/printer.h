@@ -18,6 +18,8 @@ constexpr int PRN_COMMAND_ERROR = 2; // the print command exited non-zero or was
 
 // Where printer output goes when the print command cannot be started.
 constexpr const char *prn_fallback_file = "qv.prn";
+// Why prn_to_file refuses one of the calendar's own files.
+constexpr const char *prn_own_file_reason = "the calendar keeps that file";
 // The longest prn_error text: it fits the screen's message row.
 constexpr std::size_t prn_error_max = 78;
 
@@ -29,7 +31,9 @@ bool prn_puts(const char *text);
 
 // Makes the file at path the output, created or emptied (as a report file is
 // rewritten, not added to); a file in use before is closed at once. False with the
-// reason in *why, and the output unchanged, when it cannot be opened.
+// reason in *why, and the output unchanged, when it cannot be opened or is one of the
+// calendar's own files of the current directory (cal_reaches_own_file), which is then
+// left as it was.
 bool prn_to_file(const std::string &path, std::string *why);
 // Makes the printer the output again; a file in use is closed at once.
 void prn_to_printer();

@@ -96,12 +96,26 @@ TEST(Run, TerminalSignalsDuringTheChildAreTheChildsAlone) {
     EXPECT_EQ(plat_break_flag, 0);
 
     // The calendar's own handlers are back.
-    struct sigaction quit {};
-    ASSERT_EQ(sigaction(SIGQUIT, nullptr, &quit), 0);
-    EXPECT_EQ(quit.sa_handler, SIG_DFL);
+    EXPECT_EQ(plat_quit_flag, 0);
     raise(SIGINT);
     EXPECT_EQ(plat_break_flag, 1);
     plat_break_flag = 0;
+    raise(SIGQUIT);
+    EXPECT_EQ(plat_quit_flag, 1);
+    plat_quit_flag = 0;
+}
+
+// A signal from outside that would end the calendar at once asks it to end as a closed
+// terminal does; Ctrl-C is the break.
+TEST(Signals, OutsideSignalsAskTheLoopToEnd) {
+    plat_install_signals();
+    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1}) {
+        plat_quit_flag = 0;
+        raise(sig);
+        EXPECT_EQ(plat_quit_flag, 1) << sig;
+    }
+    plat_quit_flag = 0;
+    EXPECT_EQ(plat_break_flag, 0);
 }
 
 // What the calendar ignores or blocks is not passed on to the child.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,51 @@ TEST_F(Print, PathThatCannotBeOpenedKeepsTheOutput) {
         EXPECT_EQ(row_at(keys, after_field + 1, 24), ""); // gone at the next key
         EXPECT_EQ(read_file(printed), report("day.txt"));
     }
+}
+
+// FILE never opens, empties or writes a file the calendar keeps in its home directory,
+// by its name or through a link: it says so, and the output stays where it was.
+TEST_F(Print, FileRefusesTheCalendarsOwnFiles) {
+    christmas_day();
+    cal.reopen_locked(); // qv.lck is there, as while ra3 runs
+    scoped_cwd in_home(cal.dir.path);
+    const char *own[] = {"qv.cfg", "qv.hlp", "qv.prn", "qv.loc.bak", "WORK.cal", "WORK.loc"};
+    for (const char *name : own)
+        write_file(cal.dir.file(name), std::string("kept ") + name);
+    fs::create_directory(cal.dir.file("sub"));
+    fs::create_symlink("qv.cal", cal.dir.file("link"));
+    fs::create_symlink("../qv.cal", cal.dir.file("sub/up"));
+    fs::create_hard_link(cal.dir.file("qv.loc"), cal.dir.file("hard"));
+    std::map<std::string, std::string> before;
+    for (const auto &e : fs::directory_iterator(cal.dir.path))
+        if (e.is_regular_file())
+            before[e.path().filename()] = read_file(e.path());
+    month_screen_show(1989, 12, 25, 1, true);
+    const char *typed_paths[] = {"qv.cal",   "qv.loc",        "qv.lck", "qv.loc.bak", "qv.loc.new",
+                                 "qv.cfg",   "qv.hlp",        "qv.prn", "WORK.cal",   "TEAM.uid",
+                                 "./qv.cal", "sub/../qv.loc", "link",   "sub/up",     "hard"};
+    for (const char *path : typed_paths) {
+        SCOPED_TRACE(path);
+        fs::remove(printed);
+        script_driver keys(cat({KB_F9}, typed(path, {KB_ENTER, KB_F1, KB_F10})));
+        cmd_print();
+        EXPECT_EQ(keys.bells, 1);
+        EXPECT_EQ(row_at(keys, 2 + std::strlen(path), 24),
+                  std::string("Cannot open \"") + path + "\": the calendar keeps that file");
+        EXPECT_EQ(read_file(printed), report("day.txt")); // the printer stayed the output
+        for (const auto &[name, bytes] : before)
+            EXPECT_EQ(read_file(cal.dir.file(name)), bytes) << name;
+        EXPECT_FALSE(fs::exists(cal.dir.file("qv.loc.new")));
+        EXPECT_FALSE(fs::exists(cal.dir.file("TEAM.uid")));
+    }
+    // A file chosen before stays the output when the next FILE is refused.
+    script_driver keys(cat(cat({KB_F9}, typed("ok.txt", {KB_ENTER})),
+                           cat({KB_F9}, typed("qv.cal", {KB_ENTER, KB_F1, KB_F10}))));
+    cmd_print();
+    EXPECT_EQ(read_file(cal.dir.file("ok.txt")), report("day.txt"));
+    EXPECT_EQ(read_file(cal.dir.file("qv.cal")), before["qv.cal"]);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1).substr(16, 13), "Family dinner");
 }
 
 TEST_F(Print, PrinterFallbackAppendsToQvPrn) {
