@@ -38,9 +38,9 @@ void command_loop() {
             if (cursor_key(scan))
                 break;
             if (const cmd_entry *c = cmd_find(scan, menu_set)) {
-                // A command that writes has nothing to write to: say why at once, rather
-                // than let the user fill in its dialog for nothing.
-                if (c->changes && !ent_files_open()) {
+                // A command that writes has nothing it may write to: say why at once,
+                // rather than let the user fill in its dialog for nothing.
+                if (c->changes && !ent_files_writable()) {
                     kit_bell();
                     msg_show(calendar_files_problem());
                     break;

@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "entries/entries.h"
+#include "platform/fileops.h"
 #include "platform/platform.h"
 #include "screen/message.h"
 #include "store/store.h"
@@ -33,9 +34,26 @@ bool calendar_missing() {
            ::access(index_file_name, F_OK) != 0 && errno == ENOENT;
 }
 
-// A lock that could not be made (a read-only home directory): the calendar opens
-// without the journal, and row 24 says so.
-bool lock_missing = false;
+// Why the lock that guards every change could not be made (a read-only home
+// directory, a directory in its place, a full disk), or "": without it the calendar
+// is opened for reading only.
+char lock_problem[SCR_COLS + 1];
+
+// Why a file of the pair cannot be written, or "" when both can (a missing one is
+// left to its open, which says so).
+void pair_unwritable(char *why, std::size_t n) {
+    why[0] = '\0';
+    for (const char *name : {data_file_name, index_file_name}) {
+        if (::access(name, W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            std::snprintf(why, n, "Read-only: %s cannot be written (%s)", name,
+                          std::strerror(errno));
+            return;
+        }
+    }
+}
+
+// The read-only table is in force from the open to the close of a read-only calendar.
+const file_ops *ops_before_read_only = nullptr;
 
 // Row 24 after a recovery: what was done, most important first.
 void recovery_message(const db_recovery &r) {
@@ -124,8 +142,10 @@ int startup_config(int argc, char **argv, const char *self_dir) {
 
 int calendar_lock() {
     std::int32_t holder = 0;
-    lock_missing = false;
-    if (db_lock(lock_file_name, &holder) == DB_OK)
+    lock_problem[0] = '\0';
+    int rc = db_lock(lock_file_name, &holder);
+    int err = rc == DB_WRITEFAIL ? db_os_error : errno; // 3420 leaves the open's errno
+    if (rc == DB_OK)
         return -1;
     if (db_error == 3421) {
         std::fprintf(stderr,
@@ -134,7 +154,9 @@ int calendar_lock() {
                      data_file_name, static_cast<long>(holder));
         return 2;
     }
-    lock_missing = true;
+    std::snprintf(lock_problem, sizeof lock_problem,
+                  "Read-only: the lock file %s cannot be made (%s)", lock_file_name,
+                  err != 0 ? std::strerror(err) : "error 3422");
     return -1;
 }
 
@@ -158,8 +180,22 @@ void calendar_files_open() {
         bottom_message(text);
         return;
     }
+    // No change without the journal: a calendar that has no lock, or cannot be written,
+    // is shown for reading only. A lock left by a crash keeps its recovery owed.
+    char read_only_why[SCR_COLS + 1];
+    std::snprintf(read_only_why, sizeof read_only_why, "%s", lock_problem);
+    if (!read_only_why[0] && !db_lock_unclean()) {
+        pair_unwritable(read_only_why, sizeof read_only_why);
+        if (read_only_why[0])
+            db_unlock(); // nothing will be written: another ra3 may read it too
+    }
+    cal_read_only = read_only_why[0] != '\0';
+    if (cal_read_only) {
+        ops_before_read_only = fs_ops;
+        fs_ops = &read_only_file_ops;
+    }
     db_recovery rec{};
-    if (!lock_missing && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
+    if (!cal_read_only && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
         char line[SCR_COLS + 1];
         std::snprintf(line, sizeof line, "Calendar needs repair (error %u): run qvconfig --repair",
@@ -187,10 +223,16 @@ void calendar_files_open() {
     }
     cal_dbf = d;
     cal_ndx = x;
-    if (d && !lock_missing)
-        db_attach(d, x);
-    if (lock_missing)
-        msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
+    if (d && !cal_read_only && db_attach(d, x) != DB_OK) {
+        // Changes would go unguarded by the journal: the calendar stays readable only.
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "Read-only: the journal cannot be used (error %u)",
+                      static_cast<unsigned>(db_error));
+        std::snprintf(read_only_why, sizeof read_only_why, "%s", line);
+        cal_read_only = true;
+    }
+    if (cal_read_only && d)
+        bottom_message(read_only_why);
     else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
         recovery_message(rec);
 }
@@ -208,5 +250,10 @@ bool calendar_files_close() {
     cal_ndx = nullptr;
     cal_dbf = nullptr;
     db_unlock();
+    if (ops_before_read_only) {
+        fs_ops = ops_before_read_only;
+        ops_before_read_only = nullptr;
+    }
+    cal_read_only = false;
     return ok;
 }

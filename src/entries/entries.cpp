@@ -110,6 +110,12 @@ bool ent_files_open() {
     return cal_dbf != nullptr && cal_ndx != nullptr;
 }
 
+bool cal_read_only = false;
+
+bool ent_files_writable() {
+    return ent_files_open() && !cal_read_only;
+}
+
 paste_buffer paste_buf;
 cal_entry ent_cur;
 int ent_day = 0;
@@ -185,8 +191,8 @@ int ent_next(const char *prefix) {
 }
 
 int ent_write(std::int32_t recno) {
-    if (!ent_files_open())
-        return DB_FAIL;
+    if (!ent_files_writable())
+        return db_fail(390, DB_FAIL);
     char data[ENT_DATA];
     dbf_fill_field(data + OFF_DATE, 'l', W_DATE, ent_cur.date);
     dbf_fill_field(data + OFF_BEGIN, 'l', W_BEGIN, ent_cur.begin);
@@ -216,13 +222,13 @@ int ent_write(std::int32_t recno) {
 }
 
 int ent_delete() {
-    if (!ent_files_open())
-        return DB_FAIL;
+    if (!ent_files_writable())
+        return db_fail(390, DB_FAIL);
     return dbf_delete(cal_dbf, ent_recno);
 }
 
 int ent_commit() {
-    if (!ent_files_open())
+    if (!ent_files_writable())
         return db_fail(390, DB_FAIL);
     return db_commit(cal_dbf, cal_ndx);
 }

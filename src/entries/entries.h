@@ -33,6 +33,12 @@ struct cal_entry {
 extern dbf_file *cal_dbf;
 extern ndx_file *cal_ndx;
 bool ent_files_open();
+// True while the open files may only be read (start-up could not make the lock that
+// guards every change, or the files cannot be written): the calendar is shown, and
+// ent_write, ent_delete and ent_commit refuse.
+extern bool cal_read_only;
+// The files are open and may be changed.
+bool ent_files_writable();
 
 // The paste buffer: an entry without its date, filled by SCHEDL and CUT, written
 // onto other days by PASTE; it lives for the whole run.
@@ -79,9 +85,10 @@ void entry_key(const cal_entry *e, char *key);
 int ent_first(const char *prefix);
 // The next record in key order, while its date still begins with prefix; 1 or 0.
 int ent_next(const char *prefix);
-// Writes ent_cur: recno 0 appends a new record under dbf_count + 1 and adds its key;
-// another recno rewrites that record in place (its date and begin must not change).
-// DB_OK, or the store's failure with db_error set; a failed append adds no key.
+// Writes ent_cur (refused with DB_FAIL, 390, unless ent_files_writable): recno 0 appends a new
+// record under dbf_count + 1 and adds its key; another recno rewrites that record in place (its
+// date and begin must not change). DB_OK, or the store's failure with db_error set; a failed append
+// adds no key.
 int ent_write(std::int32_t recno);
 // Marks record ent_recno deleted (its key stays in the index). DB_OK or the failure.
 int ent_delete();

@@ -147,6 +147,30 @@ int posix_sync_dir(const char *path) {
     return r;
 }
 
+int read_only_open(const char *path) {
+    return opened(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+int refuse_path(const char *) {
+    errno = EROFS;
+    return -1;
+}
+
+int refuse_rename(const char *, const char *) {
+    errno = EROFS;
+    return -1;
+}
+
+long refuse_write(int, const void *, std::size_t) {
+    errno = EROFS;
+    return -1;
+}
+
+int refuse_truncate(int, std::int64_t) {
+    errno = EROFS;
+    return -1;
+}
+
 void *heap_alloc(std::size_t n) {
     return std::malloc(n);
 }
@@ -172,6 +196,18 @@ const file_ops posix_file_ops = {
     .remove = posix_remove,
     .sync_dir = posix_sync_dir,
 };
+// posix_file_ops (defined above, so made first) with every change refused.
+const file_ops read_only_file_ops = [] {
+    file_ops t = posix_file_ops;
+    t.open_rw = read_only_open;
+    t.write = refuse_write;
+    t.create = refuse_path;
+    t.truncate = refuse_truncate;
+    t.rename = refuse_rename;
+    t.remove = refuse_path;
+    t.sync_dir = refuse_path;
+    return t;
+}();
 const file_ops *fs_ops = &posix_file_ops;
 
 void *(*mem_alloc)(std::size_t n) = heap_alloc;

@@ -41,6 +41,9 @@ struct file_ops {
 
 // The POSIX implementation.
 extern const file_ops posix_file_ops;
+// The POSIX implementation for files that may only be read: open_rw opens for reading,
+// and every call that would change a file or a directory fails with EROFS.
+extern const file_ops read_only_file_ops;
 // The table in force; defaults to posix_file_ops.
 extern const file_ops *fs_ops;
 
