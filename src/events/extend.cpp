@@ -2,13 +2,18 @@
 // extension file; then runs the editor (editor_dir/editor_prog) on that file of the
 // extension directory, with the terminal handed over, puts the screen back and
 // rewrites the record with the name. The editor is run with an argument vector,
-// never through a shell, so the name cannot change what is run.
+// never through a shell, so the name cannot change what is run; the file's path never
+// begins with '-' or '+', and editors known to take it get "--" before it, so that no
+// name is read as an option or a command.
 #include "events/extend.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "entries/entries.h"
 #include "events/pick.h"
@@ -56,6 +61,12 @@ bool ask_name(char *name, std::size_t n) {
     return true;
 }
 
+// Editors whose argument parsing ends its options at "--".
+constexpr const char *editors_with_end_of_options[] = {
+    "vi",   "vim",  "vim.basic", "vim.tiny", "vim.nox", "vim.gtk3", "gvim",
+    "view", "nvim", "ex",        "nano",     "rnano",   "emacs",    "ed",
+    "red",  "mg",   "micro",     "mcedit",   "gedit",   "kate"};
+
 // Rings the bell and shows text on row 24 with the argument cut to fit.
 void say(const char *format, const char *arg) {
     char text[SCR_COLS + 1];
@@ -79,14 +90,23 @@ void run_editor(const char *name, char *message, std::size_t n) {
     if (ext_dir[0])
         std::snprintf(file, sizeof file, "%s/%s", ext_dir, utf8);
     else
-        std::snprintf(file, sizeof file, "%s", utf8); // the home directory
+        std::snprintf(file, sizeof file, "./%s", utf8); // the home directory
     message[0] = '\0';
     if (plat_find_program(program).empty()) {
         std::snprintf(message, n, "The editor could not be started: %s", program);
         return;
     }
+    struct stat st {};
+    if (::lstat(file, &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::snprintf(message, n, "The extension file is a link: %s", utf8);
+        return;
+    }
+    std::vector<std::string> argv{program};
+    if (ext_editor_takes_end_of_options(editor_prog))
+        argv.push_back("--");
+    argv.push_back(file);
     wn_snapshot *screen = wn_snap(0, 0, 0, SCR_COLS, SCR_ROWS);
-    int status = plat_run({program, file});
+    int status = plat_run(argv);
     if (screen)
         wn_restore(screen);
     if (status < 0)
@@ -98,7 +118,8 @@ void run_editor(const char *name, char *message, std::size_t n) {
 } // namespace
 
 bool ext_name_ok(const char *name) {
-    if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || name[0] == '-' ||
+        name[0] == '+')
         return false;
     for (const char *p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -106,6 +127,13 @@ bool ext_name_ok(const char *name) {
             return false;
     }
     return true;
+}
+
+bool ext_editor_takes_end_of_options(const char *prog) {
+    for (const char *known : editors_with_end_of_options)
+        if (std::strcmp(prog, known) == 0)
+            return true;
+    return false;
 }
 
 void cmd_extend() {
@@ -138,6 +166,11 @@ void cmd_extend() {
     if (ext_dir[0] && !plat_make_dirs(ext_dir)) {
         menu_highlight(0);
         say("The extension directory could not be made: %s", std::strerror(errno));
+        return;
+    }
+    if (ext_dir[0] && plat_is_root_dir(ext_dir)) {
+        menu_highlight(0);
+        say("%s", "The extension directory is the root directory: run qvconfig to choose another");
         return;
     }
 

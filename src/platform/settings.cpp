@@ -68,3 +68,10 @@ bool plat_make_dirs(const char *path) {
     }
     return true;
 }
+
+bool plat_is_root_dir(const char *path) {
+    struct stat st {
+    }, root{};
+    return ::stat(path, &st) == 0 && ::stat("/", &root) == 0 && st.st_dev == root.st_dev &&
+           st.st_ino == root.st_ino;
+}

@@ -19,3 +19,6 @@ void path_strip_backslash(char *s);
 // Makes the directory and the missing ones above it, as mkdir -p does. True when the
 // path is a directory afterwards; errno tells why not.
 bool plat_make_dirs(const char *path);
+// True when path is the root directory "/", by whatever name or link: no directory of
+// the calendar's files may be the root.
+bool plat_is_root_dir(const char *path);

@@ -69,8 +69,12 @@ bool read_answer(char *out, std::size_t n) {
     }
 }
 
+// What an answer must pass.
+using answer_check = const char *(*)(const char *value);
+
 // Asks until the answer (or the default, on Enter) passes check; false at end of input.
-bool ask(const char *question, const char *def, bool is_dir, char *out, std::size_t n) {
+// A directory answer is made tidy first.
+bool ask(const char *question, const char *def, answer_check check, char *out, std::size_t n) {
     for (;;) {
         std::printf("%s [%s]: ", question, def);
         std::fflush(stdout);
@@ -78,9 +82,9 @@ bool ask(const char *question, const char *def, bool is_dir, char *out, std::siz
             return false;
         if (!out[0])
             std::snprintf(out, n, "%s", def);
-        if (is_dir)
+        if (check != setup_check_prog)
             setup_tidy_dir(out, n);
-        const char *why = is_dir ? setup_check_dir(out) : setup_check_prog(out);
+        const char *why = check(out);
         if (!why)
             return true;
         std::fprintf(stderr, "qvconfig: \"%s\" %s; try again\n", out, why);
@@ -88,8 +92,8 @@ bool ask(const char *question, const char *def, bool is_dir, char *out, std::siz
 }
 
 // Default answers are checked too: a home path with blanks makes an unfit default.
-bool take_default(const char *what, const char *value, bool is_dir) {
-    const char *why = is_dir ? setup_check_dir(value) : setup_check_prog(value);
+bool take_default(const char *what, const char *value, answer_check check) {
+    const char *why = check(value);
     if (!why)
         return true;
     std::fprintf(stderr, "qvconfig: the default %s \"%s\" %s\n", what, value, why);
@@ -158,18 +162,20 @@ int main(int argc, char **argv) {
 
     static char editor_dir[SETUP_PATH], ext_dir[SETUP_PATH], editor_prog[SETUP_PATH];
     if (defaults) {
-        if (!take_default("editor directory", def_editor_dir, true) ||
-            !take_default("extension directory", def_ext, true) ||
-            !take_default("editor program", def_prog, false))
+        if (!take_default("editor directory", def_editor_dir, setup_check_dir) ||
+            !take_default("extension directory", def_ext, setup_check_ext_dir) ||
+            !take_default("editor program", def_prog, setup_check_prog))
             return EXIT_FAILURE;
         std::strcpy(editor_dir, def_editor_dir);
         std::strcpy(ext_dir, def_ext);
         std::strcpy(editor_prog, def_prog);
     } else {
         std::printf("Configuring Quorvel in %s\n", home);
-        if (!ask("Editor directory", def_editor_dir, true, editor_dir, sizeof editor_dir) ||
-            !ask("Extension file directory", def_ext, true, ext_dir, sizeof ext_dir) ||
-            !ask("Editor program", def_prog, false, editor_prog, sizeof editor_prog)) {
+        if (!ask("Editor directory", def_editor_dir, setup_check_dir, editor_dir,
+                 sizeof editor_dir) ||
+            !ask("Extension file directory", def_ext, setup_check_ext_dir, ext_dir,
+                 sizeof ext_dir) ||
+            !ask("Editor program", def_prog, setup_check_prog, editor_prog, sizeof editor_prog)) {
             std::fprintf(stderr, "\nqvconfig: input ended; nothing was configured "
                                  "(--defaults takes every default without asking)\n");
             return EXIT_FAILURE;

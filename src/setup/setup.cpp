@@ -3,6 +3,8 @@
 // answers and the checks a configuration word must pass.
 #include "setup/setup.h"
 
+#include "platform/settings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,9 +91,14 @@ int create_new(const char *path, const std::uint8_t *bytes, std::size_t len) {
 }
 
 // Writes the bytes to a fresh file beside path and renames it over path, so a reader
-// sees the old file or the new one, never a part.
+// sees the old file or the new one, never a part (and a link in path's place is
+// replaced, never followed). The file gets mode as the umask leaves it, as a file
+// made with open(2) would.
 bool replace_file(const char *dir, const char *path, const std::uint8_t *bytes, std::size_t len,
                   mode_t mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
     char tmp[SETUP_PATH];
     if (!join(tmp, sizeof tmp, dir, ".qvconfig.XXXXXX"))
         return false;
@@ -296,6 +303,17 @@ const char *setup_check_dir(const char *value) {
     return nullptr;
 }
 
+const char *setup_check_ext_dir(const char *value) {
+    if (const char *why = setup_check_dir(value))
+        return why;
+    if (plat_is_root_dir(value))
+        return "is the root directory, which cannot hold the extension files";
+    struct stat st {};
+    if (::stat(value, &st) == 0 && !S_ISDIR(st.st_mode))
+        return "is not a directory";
+    return nullptr;
+}
+
 const char *setup_check_prog(const char *value) {
     if (const char *why = check_word(value))
         return why;
@@ -398,7 +416,7 @@ int install_help_from(const char *src, const char *home) {
     char dest[SETUP_PATH];
     if (!join(dest, sizeof dest, home, "qv.hlp"))
         return SETUP_FAIL;
-    return replace_file(home, dest, image, HELP_IMAGE_SIZE, 0644) ? SETUP_OK : SETUP_FAIL;
+    return replace_file(home, dest, image, HELP_IMAGE_SIZE, 0666) ? SETUP_OK : SETUP_FAIL;
 }
 
 int install_help(const char *home, char *used, std::size_t used_n) {
@@ -426,7 +444,7 @@ int install_help(const char *home, char *used, std::size_t used_n) {
 bool write_config(const char *home, const char *editor_dir, const char *ext_dir,
                   const char *editor_prog) {
     const char *names[3] = {"editor directory", "extension directory", "editor program"};
-    const char *why[3] = {setup_check_dir(editor_dir), setup_check_dir(ext_dir),
+    const char *why[3] = {setup_check_dir(editor_dir), setup_check_ext_dir(ext_dir),
                           setup_check_prog(editor_prog)};
     for (int i = 0; i < 3; ++i) {
         if (why[i]) {
@@ -440,5 +458,5 @@ bool write_config(const char *home, const char *editor_dir, const char *ext_dir,
     if (!join(path, sizeof path, home, "qv.cfg"))
         return false;
     return replace_file(home, path, reinterpret_cast<const std::uint8_t *>(text),
-                        static_cast<std::size_t>(len), 0644);
+                        static_cast<std::size_t>(len), 0666);
 }

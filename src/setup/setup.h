@@ -52,6 +52,9 @@ void setup_default_ext_dir(const char *home, char *out, std::size_t n);
 void setup_tidy_dir(char *s, std::size_t n);
 // Why value cannot be a directory word of qv.cfg (absolute, one word, fits), or null.
 const char *setup_check_dir(const char *value);
+// Why value cannot be the extension directory word: setup_check_dir's reasons, and a
+// path that is the root directory (by any name or link) or exists and is no directory.
+const char *setup_check_ext_dir(const char *value);
 // Why value cannot be the editor program word (a plain file name, one word), or null.
 const char *setup_check_prog(const char *value);
 // cal_name_ok, the calendar-name rule ra3 uses too.

@@ -1,7 +1,8 @@
 // EXTEND on the headless driver with a stand-in editor (a script that appends a line
-// to the file it is given): the first and second time, the name's trimming, refused
-// and empty names, an editor that cannot start or fails, a stored name that leaves the
-// directory, and a rewrite that fails.
+// to the file it is given, or records its arguments): the first and second time, the
+// name's trimming, refused and empty names, an editor that cannot start or fails, stored
+// names the rule refuses, "--" for the editors that take it, the root directory and a
+// link as the file, and a rewrite that fails.
 #include "events/extend.h"
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "harness.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -119,6 +121,8 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         {"..", keys("'..'"), ".."},
         {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
         {"control", {kb_from_char('x'), 0x1E01, kb_from_char('y')}, "x☺y"}, // Ctrl-A
+        {"-x", keys("'-x'"), "-x"},
+        {"+x", keys("'+x'"), "+x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,15 +190,79 @@ TEST_F(Extend, EditorThatFailsIsReported) {
     }
 }
 
-// A name another program stored that would leave the directory is not opened.
-TEST_F(Extend, StoredNameOutsideTheDirectoryIsRefused) {
-    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "../evil"), 1);
+// A name another program stored that would leave the directory, or that the editor
+// could read as an option or a command, is refused as a typed one is: no editor runs.
+TEST_F(Extend, StoredNameThatTheRuleRefusesIsNotOpened) {
+    set_editor("vi");
+    for (const char *stored : {"../evil", "+!id>PWNED", "-x", "+10"}) {
+        SCOPED_TRACE(stored);
+        fresh_calendar();
+        ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", stored), 1);
+        show();
+        run(cmd_extend, "E");
+        EXPECT_EQ(handed_over, 0);
+        EXPECT_FALSE(fs::exists(work.file("args")));
+        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(screen_row(24), std::string("The extension file name cannot be used: ") + stored);
+        EXPECT_FALSE(fs::exists(work.file("home/evil")));
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", stored));
+    }
+}
+
+// An editor known to end its options at "--" gets it before the file; another gets
+// the file alone. The file's path never begins with '-' or '+', even in the home
+// directory (no extension directory configured).
+TEST_F(Extend, EditorGetsTheEndOfItsOptionsBeforeTheFile) {
+    const std::string home_dir = work.file("cwd");
+    fs::create_directories(home_dir);
+    scoped_cwd here(home_dir);
+    struct {
+        const char *prog;
+        bool ext; // an extension directory is configured
+        std::string args;
+    } cases[] = {
+        {"vi", true, "--\n" + ext + "/notes.txt\n"},
+        {"nano", false, "--\n./notes.txt\n"},
+        {"myedit", true, ext + "/notes.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prog);
+        fresh_calendar();
+        fs::remove(work.file("args"));
+        write_editor(c.prog,
+                     "for a; do printf '%s\\n' \"$a\"; done >>\"" + work.file("args") + "\"\n");
+        set_editor(c.prog);
+        std::snprintf(ext_dir, sizeof ext_dir, "%s", c.ext ? ext.c_str() : "");
+        ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "notes.txt"), 1);
+        show();
+        run(cmd_extend, "E");
+        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(read_file(work.file("args")), c.args);
+    }
+}
+
+// The root directory cannot hold the extension files, whatever its name; a link in an
+// extension file's place is not handed to the editor.
+TEST_F(Extend, RootDirectoryAndLinkedFilesAreRefused) {
+    std::snprintf(ext_dir, sizeof ext_dir, "/.");
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "notes.txt"), 1);
     show();
     run(cmd_extend, "E");
     EXPECT_EQ(handed_over, 0);
     EXPECT_EQ(script.bells, 1);
-    EXPECT_EQ(screen_row(24), "The extension file name cannot be used: ../evil");
-    EXPECT_FALSE(fs::exists(work.file("home/evil")));
+    EXPECT_EQ(screen_row(24),
+              "The extension directory is the root directory: run qvconfig to choose another");
+
+    std::snprintf(ext_dir, sizeof ext_dir, "%s", ext.c_str());
+    fs::create_directories(ext);
+    write_file(work.file("secret"), "not for the editor\n");
+    fs::create_symlink(work.file("secret"), ext + "/notes.txt");
+    run(cmd_extend, "E");
+    EXPECT_EQ(handed_over, 0);
+    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(screen_row(24), "The extension file is a link: notes.txt");
+    EXPECT_EQ(read_file(work.file("secret")), "not for the editor\n");
 }
 
 TEST_F(Extend, ExtensionDirectoryThatCannotBeMade) {
@@ -235,6 +303,9 @@ TEST(ExtName, TrimAndCheck) {
         {"...", "...", true},
         {"a\x7F", "a\x7F", false},
         {"", "", false},
+        {"-x", "-x", false},
+        {"+!id>PWNED", "+!id>PWNED", false},
+        {"a-b+c", "a-b+c", true},
     };
     for (const auto &c : cases) {
         char name[32];

@@ -187,6 +187,49 @@ TEST(Setup, ConfigWordChecks) {
     EXPECT_FALSE(write_config(t.path.c_str(), "/usr/bin", "/home/my notes", "vi"));
     EXPECT_NE(std::strstr(setup_error, "white space"), nullptr) << setup_error;
     EXPECT_FALSE(exists(t.file("qv.cfg")));
+
+    // The extension directory must be a directory, and not the root by any name.
+    write_file(t.file("file"), "not a directory");
+    ::mkdir(t.file("dir").c_str(), 0700);
+    const struct {
+        std::string value;
+        const char *why; // nullptr: accepted
+    } ext_cases[] = {
+        {"/", "is the root directory"},
+        {"/.", "is the root directory"},
+        {"/tmp/..", "is the root directory"},
+        {t.file("file"), "is not a directory"},
+        {t.file("dir"), nullptr},
+        {t.file("not/yet"), nullptr},
+        {"ext", "is not an absolute path"},
+    };
+    for (const auto &c : ext_cases) {
+        const char *why = setup_check_ext_dir(c.value.c_str());
+        if (!c.why)
+            EXPECT_EQ(why, nullptr) << c.value << ": " << why;
+        else
+            EXPECT_NE(why ? std::strstr(why, c.why) : nullptr, nullptr) << c.value;
+    }
+    EXPECT_FALSE(write_config(t.path.c_str(), "/usr/bin", "/", "vi"));
+    EXPECT_NE(std::strstr(setup_error, "root directory"), nullptr) << setup_error;
+    EXPECT_FALSE(exists(t.file("qv.cfg")));
+}
+
+// qv.cfg and qv.hlp get the modes the umask leaves, as files the user makes do.
+TEST(Setup, WrittenFilesFollowTheUmask) {
+    temp_dir t;
+    write_file(t.file("good.hlp"), std::string(4000, '\x1f'));
+    for (mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}}) {
+        const mode_t old = ::umask(mask);
+        ASSERT_TRUE(write_config(t.path.c_str(), "/usr/bin", t.path.c_str(), "vi")) << setup_error;
+        ASSERT_EQ(install_help_from(t.file("good.hlp").c_str(), t.path.c_str()), SETUP_OK);
+        ::umask(old);
+        for (const char *name : {"qv.cfg", "qv.hlp"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(t.file(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name << " under umask " << mask;
+        }
+    }
 }
 
 TEST(Setup, HelpInstallNeedsA4000ByteImage) {
@@ -332,14 +375,15 @@ TEST(Qvconfig, AsksAgainAfterAnUnfitAnswer) {
     temp_dir t;
     std::string home = t.file("home");
     std::string out;
-    // Editor directory: one refused (blank), then the default; extension directory
-    // given; editor program: one refused (a path), then a name.
-    std::string answers = "/my editors\\n\\n" + home + "/notes/\\n/usr/bin/vi\\nnano\\n";
+    // Editor directory: one refused (blank), then the default; extension directory:
+    // the root refused, then one given; editor program: one refused (a path), then a name.
+    std::string answers = "/my editors\\n\\n/\\n" + home + "/notes/\\n/usr/bin/vi\\nnano\\n";
     ASSERT_EQ(
         run_command("printf '" + answers + "' | " + qv_env(t, home) + qvconfig() + " 2>&1", &out),
         0)
         << out;
     EXPECT_NE(out.find("\"/my editors\" contains white space"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"/\" is the root directory"), std::string::npos) << out;
     EXPECT_NE(out.find("must be a file name"), std::string::npos) << out;
     std::istringstream cfg(read_file(home + "/qv.cfg"));
     std::string w[3];
