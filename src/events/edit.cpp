@@ -7,6 +7,7 @@
 
 #include "entries/entries.h"
 #include "events/pick.h"
+#include "platform/platform.h"
 #include "screen/list.h"
 #include "screen/menu.h"
 #include "screen/message.h"
@@ -41,6 +42,12 @@ void cmd_edit() {
     wn_puts(dialog, 1, 0, times);
     wn_locate(dialog, 1, COL_FIELD);
     wn_field(dialog, 1, COL_FIELD, "", PURPOSE_MASK, FIELD_FILL, ATTR_FIELD, evt_text[i], "");
+    // A hangup ends the field with Esc: the purpose half retyped is not written.
+    if (plat_quit_flag) {
+        wn_close(dialog);
+        menu_highlight(0);
+        return;
+    }
     bool written = pick_rewrite(i, date);
     wn_close(dialog);
     menu_highlight(0);

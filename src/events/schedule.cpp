@@ -400,6 +400,12 @@ bool cmd_schedule(bool resched) {
     }
     if (!resched)
         read_purpose(dialog);
+    // A hangup or SIGTERM answers the field being typed with Esc: the answers so far are
+    // not the event the user meant, so nothing is written.
+    if (plat_quit_flag) {
+        close_picker(dialog, resched);
+        return false;
+    }
 
     // The caller of the reschedule mode removes the old record only when this one was
     // written, so a failed write must not count as done; it commits both changes at once.

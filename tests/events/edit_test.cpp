@@ -4,6 +4,7 @@
 #include "events/edit.h"
 
 #include "harness.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,6 +48,21 @@ TEST_F(Edit, EnterOrEscStoresTheField) {
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", c.text));
         EXPECT_EQ(record_count(), 1);
     }
+}
+
+// A hangup while the purpose is retyped (the terminal driver then gives Esc) keeps the
+// record as it was.
+TEST_F(Edit, HangupWhileTypingKeepsTheRecord) {
+    ASSERT_EQ(cal_add_event("19891225", "1200", "1300", "Lunch"), 1);
+    show();
+    run(cmd_edit, "E 'Tea' X", [](std::size_t i) {
+        if (i == 4)
+            plat_quit_flag = 1;
+    });
+    plat_quit_flag = 0;
+    expect_screen(before);
+    cal.reopen();
+    EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", "Lunch"));
 }
 
 // The rewrite keeps the record under its own key: the date is the day the list showed.

@@ -49,8 +49,11 @@ struct picture {
 int keys_given = 0;
 int snap_index = -1;
 picture snap;
+int quit_index = -1; // the key read as a hangup arrives (the terminal driver then gives Esc)
 
 int snap_read_key() {
+    if (keys_given - headless_keys_left() == quit_index)
+        plat_quit_flag = 1;
     if (keys_given - headless_keys_left() == snap_index) {
         std::memcpy(snap.cells, scr_cells, sizeof snap.cells);
         for (int r = 0; r < SCR_ROWS; ++r)
@@ -469,6 +472,28 @@ TEST_F(Schedule, EscapeWritesNothingAndRestoresTheScreen) {
         EXPECT_EQ(record_count(), 0);
         TearDown();
     }
+}
+
+// A hangup or SIGTERM while a field is still being typed ends the command with nothing
+// written, not with the event the answers so far would make.
+TEST_F(Schedule, HangupBeforeTheLastFieldSavesNothing) {
+    const struct {
+        const char *script;
+        int quit_at; // index of the Esc the hangup gives
+        bool resched;
+    } cases[] = {{"ERE'Lu'X", 5, false}, {"EX", 1, false}, {"EX", 1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        quit_index = c.quit_at;
+        EXPECT_FALSE(run(c.script, c.resched));
+        quit_index = -1;
+        plat_quit_flag = 0;
+        EXPECT_EQ(headless_bells(), 0);
+        expect_screen_unchanged();
+        EXPECT_EQ(record_count(), 0);
+    }
+    cal.reopen();
+    EXPECT_EQ(record_count(), 0);
 }
 
 TEST_F(Schedule, PurposeTakesAtMostFortyCharacters) {
