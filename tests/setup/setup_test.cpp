@@ -215,6 +215,25 @@ TEST(Setup, ConfigWordChecks) {
     EXPECT_FALSE(exists(t.file("qv.cfg")));
 }
 
+// A link in the place of qv.cfg or qv.hlp is replaced by the file, never followed.
+TEST(Setup, WrittenFilesReplaceALinkWithoutFollowingIt) {
+    temp_dir t, elsewhere;
+    write_file(t.file("good.hlp"), std::string(4000, '\x1f'));
+    for (const char *name : {"qv.cfg", "qv.hlp"}) {
+        write_file(elsewhere.file(name), "not ours\n");
+        ASSERT_EQ(::symlink(elsewhere.file(name).c_str(), t.file(name).c_str()), 0);
+    }
+    ASSERT_TRUE(write_config(t.path.c_str(), "/usr/bin", t.path.c_str(), "vi")) << setup_error;
+    ASSERT_EQ(install_help_from(t.file("good.hlp").c_str(), t.path.c_str()), SETUP_OK);
+    for (const char *name : {"qv.cfg", "qv.hlp"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(t.file(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(read_file(elsewhere.file(name)), "not ours\n") << name;
+    }
+    EXPECT_EQ(read_file(t.file("qv.cfg")), "/usr/bin\n" + t.path + "\nvi\n");
+}
+
 // qv.cfg and qv.hlp get the modes the umask leaves, as files the user makes do.
 TEST(Setup, WrittenFilesFollowTheUmask) {
     temp_dir t;

@@ -379,6 +379,28 @@ TEST_F(Print, PrinterFallbackAppendsToQvPrn) {
     EXPECT_EQ(keys.bells, 0);
 }
 
+// qv.prn is never written through a link in its place: the report is not printed, said
+// so, and the file the link reaches stays as it was.
+TEST_F(Print, FallbackRefusesALinkInQvPrnsPlace) {
+    christmas_day();
+    qvprinter.set(home.file("no-such-print-command"));
+    temp_dir elsewhere;
+    write_file(elsewhere.file("target"), "not a report\n");
+    month_screen_show(1989, 12, 25, 1, true);
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        fs::remove(home.file("qv.prn"));
+        if (hard)
+            fs::create_hard_link(elsewhere.file("target"), home.file("qv.prn"));
+        else
+            fs::create_symlink(elsewhere.file("target"), home.file("qv.prn"));
+        script_driver keys({KB_F1, KB_F10});
+        cmd_print();
+        EXPECT_EQ(screen_row(24), "Not printed: qv.prn: a link, or not a plain file");
+        EXPECT_EQ(read_file(elsewhere.file("target")), "not a report\n");
+    }
+}
+
 TEST_F(Print, WriteErrorsAreSaid) {
     christmas_day();
     month_screen_show(1989, 12, 25, 1, true);
