@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,9 +155,17 @@ int calendar_lock() {
                      data_file_name, static_cast<long>(holder));
         return 2;
     }
+    char why[26]; // what fits the row beside the longest lock file name
+    if (err == ELOOP)
+        std::snprintf(why, sizeof why, "a link stands there");
+    else if (err != 0)
+        std::snprintf(why, sizeof why, "%s", std::strerror(err));
+    else
+        std::snprintf(why, sizeof why, "error %u", static_cast<unsigned>(db_error));
+    struct stat st {};
     std::snprintf(lock_problem, sizeof lock_problem,
-                  "Read-only: the lock file %s cannot be made (%s)", lock_file_name,
-                  err != 0 ? std::strerror(err) : "error 3422");
+                  "Read-only: the lock file %s cannot be %s (%s)", lock_file_name,
+                  ::lstat(lock_file_name, &st) == 0 ? "used" : "made", why);
     return -1;
 }
 

@@ -73,7 +73,7 @@ struct read_only_case {
 
 TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
     const read_only_case cases[] = {
-        {"lock is a directory", "Read-only: the lock file qv.lck cannot be made (Is a directory)",
+        {"lock is a directory", "Read-only: the lock file qv.lck cannot be used (Is a directory)",
          [](const std::string &dir) { fs::create_directory(dir + "/qv.lck"); }, false, false},
         {"read-only home directory",
          "Read-only: the lock file qv.lck cannot be made (Permission denied)",
