@@ -1,5 +1,6 @@
 // Start-up without a lock that can guard a change: a lock file that cannot be made (a
-// directory in its place, a read-only home directory, a full disk) or calendar files
+// directory in its place, a read-only home directory, a lock file that cannot be
+// written, a full disk) or calendar files
 // that cannot be written open the calendar for reading only, with the reason on row 24,
 // and the commands that write refuse with it.
 #include "app/config.h"
@@ -78,6 +79,13 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
         {"read-only home directory",
          "Read-only: the lock file qv.lck cannot be made (Permission denied)",
          [](const std::string &dir) { chmod(dir.c_str(), 0555); }, true, false},
+        {"lock file not writable",
+         "Read-only: the lock file qv.lck cannot be used (Permission denied)",
+         [](const std::string &dir) {
+             write_file(dir + "/qv.lck", "");
+             chmod((dir + "/qv.lck").c_str(), 0444);
+         },
+         true, false},
         {"full disk", "Read-only: the lock file qv.lck cannot be made (No space left on device)",
          [](const std::string &) {}, false, true},
         {"read-only calendar files", "Read-only: qv.cal cannot be written (Permission denied)",
@@ -98,6 +106,13 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
         for (const std::string &p : {cal.dir.path, cal.dbf_path(), cal.ndx_path()})
             chmod(p.c_str(), p == cal.dir.path ? 0755 : 0644);
         c.arrange(cal.dir.path);
+        auto lock_state = [&] {
+            const std::string lock = cal.lock_path();
+            return fs::is_directory(lock)      ? std::string("a directory")
+                   : fs::is_regular_file(lock) ? "a file: " + read_file(lock)
+                                               : std::string("none");
+        };
+        const std::string lock_before = lock_state();
         auto body = [&] {
             scoped_cwd home(cal.dir.path);
             faulty_fs_scope faults;
@@ -125,7 +140,7 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
             EXPECT_TRUE(calendar_files_close());
             month_screen_close();
             EXPECT_EQ(read_file(cal.dbf_path()) + read_file(cal.ndx_path()), pair);
-            EXPECT_FALSE(fs::is_regular_file(cal.lock_path()));
+            EXPECT_EQ(lock_state(), lock_before);
         };
         if (c.plain_user)
             as_plain_user(body);
