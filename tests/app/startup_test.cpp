@@ -1,8 +1,7 @@
 // Start-up without a lock that can guard a change: a lock file that cannot be made (a
 // directory in its place, a read-only home directory, a lock file that cannot be
-// written, a full disk) or calendar files
-// that cannot be written open the calendar for reading only, with the reason on row 24,
-// and the commands that write refuse with it.
+// written, a full disk) or calendar files that cannot be written open the calendar for
+// reading only, with the reason on row 24, and the commands that write refuse with it.
 #include "app/config.h"
 #include "app/loop.h"
 #include "app/startup.h"
