@@ -55,6 +55,11 @@ class Extend : public EventTest {
         write_file(work.file(name), "#!/bin/sh\n" + body);
         fs::permissions(work.file(name), fs::perms::owner_all);
     }
+    // An editor that records its arguments, one a line, in work/args.
+    void write_recording_editor(const char *name) {
+        write_editor(name,
+                     "for a; do printf '%s\\n' \"$a\"; done >>\"" + work.file("args") + "\"\n");
+    }
     void set_editor(const char *prog) {
         std::snprintf(editor_dir, sizeof editor_dir, "%s", work.path.c_str());
         std::snprintf(editor_prog, sizeof editor_prog, "%s", prog);
@@ -193,6 +198,7 @@ TEST_F(Extend, EditorThatFailsIsReported) {
 // A name another program stored that would leave the directory, or that the editor
 // could read as an option or a command, is refused as a typed one is: no editor runs.
 TEST_F(Extend, StoredNameThatTheRuleRefusesIsNotOpened) {
+    write_recording_editor("vi");
     set_editor("vi");
     for (const char *stored : {"../evil", "+!id>PWNED", "-x", "+10"}) {
         SCOPED_TRACE(stored);
@@ -230,8 +236,7 @@ TEST_F(Extend, EditorGetsTheEndOfItsOptionsBeforeTheFile) {
         SCOPED_TRACE(c.prog);
         fresh_calendar();
         fs::remove(work.file("args"));
-        write_editor(c.prog,
-                     "for a; do printf '%s\\n' \"$a\"; done >>\"" + work.file("args") + "\"\n");
+        write_recording_editor(c.prog);
         set_editor(c.prog);
         std::snprintf(ext_dir, sizeof ext_dir, "%s", c.ext ? ext.c_str() : "");
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "notes.txt"), 1);
