@@ -81,4 +81,4 @@ void cmd_resched() {
     month_rebuild();
 }
 
-const cmd_entry cmd_resched_entry = {SC_F5, 0, "RESCHD", cmd_resched, true};
+const cmd_entry cmd_resched_entry = {.scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};
