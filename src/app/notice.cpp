@@ -38,7 +38,11 @@ void cmd_rsvp() {
 
 } // namespace
 
-const cmd_entry cmd_select_entry = {.scan = SC_F8, .menu = 1, .name = "SELECT", .exec = cmd_select, .notice = true};
-const cmd_entry cmd_search_entry = {.scan = SC_F9, .menu = 1, .name = "SEARCH", .exec = cmd_search, .notice = true};
-const cmd_entry cmd_meetng_entry = {.scan = SC_F8, .menu = 0, .name = "MEETNG", .exec = cmd_meetng, .notice = true};
-const cmd_entry cmd_rsvp_entry = {.scan = SC_F9, .menu = 0, .name = "RSVP", .exec = cmd_rsvp, .notice = true};
+const cmd_entry cmd_select_entry = {
+    .scan = SC_F8, .menu = 1, .name = "SELECT", .exec = cmd_select, .notice = true};
+const cmd_entry cmd_search_entry = {
+    .scan = SC_F9, .menu = 1, .name = "SEARCH", .exec = cmd_search, .notice = true};
+const cmd_entry cmd_meetng_entry = {
+    .scan = SC_F8, .menu = 0, .name = "MEETNG", .exec = cmd_meetng, .notice = true};
+const cmd_entry cmd_rsvp_entry = {
+    .scan = SC_F9, .menu = 0, .name = "RSVP", .exec = cmd_rsvp, .notice = true};

@@ -57,4 +57,5 @@ void cmd_paste() {
 }
 
 const cmd_entry cmd_cut_entry = {.scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut};
-const cmd_entry cmd_paste_entry = {.scan = SC_F4, .menu = 0, .name = "PASTE", .exec = cmd_paste, .changes = true};
+const cmd_entry cmd_paste_entry = {
+    .scan = SC_F4, .menu = 0, .name = "PASTE", .exec = cmd_paste, .changes = true};

@@ -81,4 +81,5 @@ void cmd_resched() {
     month_rebuild();
 }
 
-const cmd_entry cmd_resched_entry = {.scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};
+const cmd_entry cmd_resched_entry = {
+    .scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};
