@@ -36,4 +36,4 @@ void help_show() {
     wn_restore(saved);
 }
 
-const cmd_entry cmd_help_entry = {SC_F1, 1, "HELP", help_show, false};
+const cmd_entry cmd_help_entry = {.scan = SC_F1, .menu = 1, .name = "HELP", .exec = help_show};

@@ -14,6 +14,7 @@
 
 void command_loop() {
     menu_set = 1;
+    menu_use(cmd_table, cmd_table_size);
     picker_reset();
     month_open_windows();
     scr_hide_cursor();

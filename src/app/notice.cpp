@@ -38,7 +38,11 @@ void cmd_rsvp() {
 
 } // namespace
 
-const cmd_entry cmd_select_entry = {SC_F8, 1, "SELECT", cmd_select, false};
-const cmd_entry cmd_search_entry = {SC_F9, 1, "SEARCH", cmd_search, false};
-const cmd_entry cmd_meetng_entry = {SC_F8, 0, "MEETNG", cmd_meetng, false};
-const cmd_entry cmd_rsvp_entry = {SC_F9, 0, "RSVP", cmd_rsvp, false};
+const cmd_entry cmd_select_entry = {
+    .scan = SC_F8, .menu = 1, .name = "SELECT", .exec = cmd_select, .notice = true};
+const cmd_entry cmd_search_entry = {
+    .scan = SC_F9, .menu = 1, .name = "SEARCH", .exec = cmd_search, .notice = true};
+const cmd_entry cmd_meetng_entry = {
+    .scan = SC_F8, .menu = 0, .name = "MEETNG", .exec = cmd_meetng, .notice = true};
+const cmd_entry cmd_rsvp_entry = {
+    .scan = SC_F9, .menu = 0, .name = "RSVP", .exec = cmd_rsvp, .notice = true};

@@ -23,4 +23,5 @@ void cmd_cancel() {
     month_rebuild();
 }
 
-const cmd_entry cmd_cancel_entry = {SC_F2, 0, "CANCEL", cmd_cancel, true};
+const cmd_entry cmd_cancel_entry = {
+    .scan = SC_F2, .menu = 0, .name = "CANCEL", .exec = cmd_cancel, .changes = true};

@@ -56,4 +56,5 @@ void cmd_edit() {
     event_commit("The event");
 }
 
-const cmd_entry cmd_edit_entry = {SC_F6, 0, "EDIT", cmd_edit, true};
+const cmd_entry cmd_edit_entry = {
+    .scan = SC_F6, .menu = 0, .name = "EDIT", .exec = cmd_edit, .changes = true};

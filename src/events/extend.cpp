@@ -186,4 +186,5 @@ void cmd_extend() {
         say("%s", editor_message);
 }
 
-const cmd_entry cmd_extend_entry = {SC_F7, 0, "EXTEND", cmd_extend, true};
+const cmd_entry cmd_extend_entry = {
+    .scan = SC_F7, .menu = 0, .name = "EXTEND", .exec = cmd_extend, .changes = true};

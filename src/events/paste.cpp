@@ -56,5 +56,6 @@ void cmd_paste() {
     wn_activate(win_menu);
 }
 
-const cmd_entry cmd_cut_entry = {SC_F3, 0, "CUT", cmd_cut, false};
-const cmd_entry cmd_paste_entry = {SC_F4, 0, "PASTE", cmd_paste, true};
+const cmd_entry cmd_cut_entry = {.scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut};
+const cmd_entry cmd_paste_entry = {
+    .scan = SC_F4, .menu = 0, .name = "PASTE", .exec = cmd_paste, .changes = true};

@@ -63,22 +63,17 @@ void cmd_resched() {
         return;
     }
     ent_cur = moved;
-    // The dialog says itself when the new record could not be written.
+    // The dialog says itself when the new record could not be written. A removal that
+    // fails undoes the whole move at the commit, which says so: the event stays where it
+    // was, never on both days.
     if (cmd_schedule(true)) {
         ent_recno = old_recno;
-        if (ent_delete() != DB_OK) {
-            kit_bell();
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "The old event could not be removed (error %u): it now stands on "
-                          "both days",
-                          static_cast<unsigned>(db_error));
-            msg_show(text);
-        }
+        ent_delete();
     }
     event_commit("The event");
     menu_highlight(0);
     month_rebuild();
 }
 
-const cmd_entry cmd_resched_entry = {SC_F5, 0, "RESCHD", cmd_resched, true};
+const cmd_entry cmd_resched_entry = {
+    .scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};

@@ -443,4 +443,5 @@ void cmd_schedl() {
 
 } // namespace
 
-const cmd_entry cmd_schedl_entry = {SC_F1, 0, "SCHEDL", cmd_schedl, true};
+const cmd_entry cmd_schedl_entry = {
+    .scan = SC_F1, .menu = 0, .name = "SCHEDL", .exec = cmd_schedl, .changes = true};

@@ -1,11 +1,13 @@
 // What each command file exports for the loop's command table (app/commands.cpp):
-// one `const cmd_entry cmd_<name>_entry` naming its key, menu, label and function.
+// one `const cmd_entry cmd_<name>_entry`, written with designated initialisers, naming
+// its key, menu, label and function. The menu line is drawn from the same entries.
 #pragma once
 
 struct cmd_entry {
-    int scan;         // scan code of its function key (SC_F1 .. SC_F9)
-    int menu;         // 1 for menu 1, 0 for menu 2
-    const char *name; // its label on the menu line
-    void (*exec)();
-    bool changes; // writes the calendar
+    int scan;             // scan code of its function key (SC_F1 .. SC_F9)
+    int menu;             // 1 for menu 1, 0 for menu 2
+    const char *name;     // its label on the menu line (at most 6 characters)
+    void (*exec)();       // runs the command to its end
+    bool changes = false; // writes the calendar: refused while the calendar cannot be written
+    bool notice = false;  // a command of the multi-user edition: dimmed on the menu line
 };

@@ -168,76 +168,95 @@ void lst_row(wn_window *w, int mode, int row, int index) {
 
 namespace {
 
+// Where the browser stands in the list on screen: the entry and, when picking, the row
+// of the arrow that points at it.
+struct list_pos {
+    int index = 0;
+    int arrow_row = 1;
+};
+
+void move_arrow(wn_window *w, int from_row, int to_row) {
+    wn_putsa(w, from_row, 0, arrow_off, ATTR_ARROW);
+    wn_putsa(w, to_row, 0, arrow, ATTR_ARROW);
+}
+
+// Up: the entry before (picking: the arrow moves, the rows scroll at the top).
+void list_up(wn_window *w, int mode, int select, list_pos *p) {
+    if (p->index <= 0)
+        return;
+    --p->index;
+    if (select && p->arrow_row > 1) {
+        --p->arrow_row;
+        move_arrow(w, p->arrow_row + 1, p->arrow_row);
+        return;
+    }
+    wn_insrow(w, 1);
+    lst_row(w, mode, 1, p->index);
+    if (select)
+        move_arrow(w, p->arrow_row + 1, p->arrow_row);
+}
+
+// Down: the entry after when picking; when only showing, the rows scroll while entries
+// lie below the last row.
+void list_down(wn_window *w, int mode, int select, list_pos *p) {
+    const int count = entry_count();
+    if (!select) {
+        if (p->index + LIST_ROWS >= count)
+            return;
+        ++p->index;
+        wn_delrow(w, 1);
+        lst_row(w, mode, LIST_ROWS, p->index + LIST_ROWS - 1);
+        return;
+    }
+    if (p->index + 1 >= count)
+        return;
+    ++p->index;
+    if (p->arrow_row == LIST_ROWS) {
+        wn_delrow(w, 1);
+        lst_row(w, mode, LIST_ROWS, p->index);
+    } else {
+        ++p->arrow_row;
+    }
+    move_arrow(w, p->arrow_row - 1, p->arrow_row);
+}
+
+// Ins: marks or unmarks the entry; only when picking, and only real entries within the
+// mark places.
+void list_mark(wn_window *w, int mode, int select, const list_pos &p) {
+    if (!select || p.index >= entry_count() || p.index >= MARK_PLACES)
+        return;
+    lst_marks[p.index] = lst_marks[p.index] == '*' ? ' ' : '*';
+    lst_row(w, mode, p.arrow_row, p.index);
+    wn_putsa(w, p.arrow_row, 0, arrow, ATTR_ARROW);
+}
+
 // Moves through the entries on screen until a key that leaves this list: Enter (picks,
 // in lst_sel), Left/Right (another day or month) or any other key. Its scan code.
 int browse_list(wn_window *w, int mode, int select) {
-    int index = 0;
-    int arrow_row = 1;
+    list_pos p;
     if (select)
-        wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-
-    int scan = 0;
+        wn_putsa(w, p.arrow_row, 0, arrow, ATTR_ARROW);
     for (;;) {
-        scan = kb_scan(kbd_read());
-        int count = entry_count();
+        const int scan = kb_scan(kbd_read());
         if (scan == SC_UP) {
-            if (index <= 0)
-                continue;
-            --index;
-            if (select) {
-                if (arrow_row == 1) {
-                    wn_insrow(w, 1);
-                    lst_row(w, mode, 1, index);
-                } else {
-                    --arrow_row;
-                }
-                wn_putsa(w, arrow_row + 1, 0, arrow_off, ATTR_ARROW);
-                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-            } else {
-                wn_insrow(w, 1);
-                lst_row(w, mode, 1, index);
-            }
+            list_up(w, mode, select, &p);
         } else if (scan == SC_DOWN) {
-            if (select) {
-                if (index + 1 >= count)
-                    continue;
-                ++index;
-                if (arrow_row == LIST_ROWS) {
-                    wn_delrow(w, 1);
-                    lst_row(w, mode, LIST_ROWS, index);
-                } else {
-                    ++arrow_row;
-                }
-                wn_putsa(w, arrow_row - 1, 0, arrow_off, ATTR_ARROW);
-                wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
-            } else {
-                if (index + LIST_ROWS >= count)
-                    continue;
-                ++index;
-                wn_delrow(w, 1);
-                lst_row(w, mode, LIST_ROWS, index + LIST_ROWS - 1);
-            }
+            list_down(w, mode, select, &p);
         } else if (scan == SC_INS) {
-            // Only picking marks, and only real entries within the mark places.
-            if (!select || index >= count || index >= MARK_PLACES)
-                continue;
-            lst_marks[index] = lst_marks[index] == '*' ? ' ' : '*';
-            lst_row(w, mode, arrow_row, index);
-            wn_putsa(w, arrow_row, 0, arrow, ATTR_ARROW);
+            list_mark(w, mode, select, p);
         } else if (scan == SC_ENTER) {
             // An empty list has no entry to pick: nothing is marked or selected.
-            if (index < count) {
-                if (is_blank(lst_marks) && index < MARK_PLACES)
-                    lst_marks[index] = '*';
-                lst_sel = index;
+            if (p.index < entry_count()) {
+                if (is_blank(lst_marks) && p.index < MARK_PLACES)
+                    lst_marks[p.index] = '*';
+                lst_sel = p.index;
             }
-            break;
+            return scan;
         } else {
             lst_sel = NO_SELECTION;
-            break;
+            return scan;
         }
     }
-    return scan;
 }
 
 // Left/Right: the entry cursor to the day (events) or month (tasks) before or after.

@@ -250,4 +250,5 @@ void cmd_tags() {
     sub = nullptr;
 }
 
-const cmd_entry cmd_tags_entry = {SC_F6, 1, "TAGS", cmd_tags, true};
+const cmd_entry cmd_tags_entry = {
+    .scan = SC_F6, .menu = 1, .name = "TAGS", .exec = cmd_tags, .changes = true};

@@ -370,4 +370,5 @@ void cmd_tasks() {
     wn_close(sub);
 }
 
-const cmd_entry cmd_tasks_entry = {SC_F5, 1, "TASKS", cmd_tasks, true};
+const cmd_entry cmd_tasks_entry = {
+    .scan = SC_F5, .menu = 1, .name = "TASKS", .exec = cmd_tasks, .changes = true};

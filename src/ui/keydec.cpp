@@ -462,6 +462,13 @@ void feed(unsigned char b, out_keys &out) {
             seq_add(b);
             return;
         }
+        // rxvt ends its Shift forms of the editing and function keys with '$', which
+        // elsewhere is an intermediate byte: after a number it is the final one.
+        if (b == '$' && dec.seq[dec.seq_len - 1] >= '0' && dec.seq[dec.seq_len - 1] <= '9') {
+            seq_add(b);
+            finish_sequence(out);
+            return;
+        }
         if (b >= 0x20 && b <= 0x3F) {
             seq_add(b);
             return;

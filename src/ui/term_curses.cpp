@@ -12,6 +12,7 @@
 #include "ui/cp437.h"
 #include "ui/keydec.h"
 #include "ui/keys.h"
+#include "ui/term_map.h"
 
 #include <climits>
 #include <clocale>
@@ -33,11 +34,8 @@
 
 namespace {
 
-constexpr int ROWS = 25;
-constexpr int COLS_ = 80;
-constexpr int MIN_ROWS = 24; // row 24 and the menu line then share the last row
-constexpr int MENU_ROW = 23;
-constexpr int BOTTOM_ROW = 24;
+constexpr int ROWS = TERM_ROWS;
+constexpr int COLS_ = TERM_COLS;
 constexpr std::uint32_t NOT_SHOWN = 0xFFFFFFFFu;
 constexpr int QUEUE_MAX = 64;
 constexpr int POLL_MS = 100; // how often a wait for a key looks at the signal flags
@@ -45,12 +43,6 @@ constexpr int POLL_MS = 100; // how often a wait for a key looks at the signal f
 // Bracketed paste on and off (DEC private mode 2004); terminals that lack it ignore it.
 constexpr char PASTE_ON[] = "\033[?2004h";
 constexpr char PASTE_OFF[] = "\033[?2004l";
-
-// DOS colour numbers (blue = 1, red = 4) to curses colour numbers (red = 1, blue = 4).
-constexpr short dos_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-enum class colour_mode { mono, eight, sixteen };
 
 // How one code page 437 byte is written: as a wide character, or as a curses character
 // (ASCII or an alternate-character-set glyph).
@@ -61,7 +53,7 @@ struct glyph {
 };
 
 bool started = false;
-colour_mode mode = colour_mode::mono;
+term_colours mode = term_colours::mono;
 glyph glyphs[256];
 std::uint16_t want[ROWS][COLS_];  // video memory as last presented
 std::uint32_t shown[ROWS][COLS_]; // what each terminal row shows, NOT_SHOWN when unknown
@@ -76,98 +68,41 @@ int queue_head = 0, queue_len = 0;
 double last_byte_ms = 0;
 
 bool terminal_too_small() {
-    return LINES < MIN_ROWS || COLS < COLS_;
-}
-
-int fg_count() {
-    return mode == colour_mode::sixteen ? 16 : 8;
-}
-
-// Pair numbers run bg * colours + fg, except that light grey on black, the normal
-// attribute, is pair 0 and black on black takes its number; so 64 pairs are enough
-// for eight colours.
-short pair_of(int fg, int bg) {
-    int n = bg * fg_count() + fg;
-    if (n == 7)
-        n = 0;
-    else if (n == 0)
-        n = 7;
-    return static_cast<short>(n);
+    return term_too_small(LINES, COLS);
 }
 
 void init_colours() {
-    mode = colour_mode::mono;
-    const char *no_color = std::getenv("NO_COLOR");
-    if ((no_color != nullptr && no_color[0] != '\0') || !has_colors() || start_color() == ERR)
-        return;
-    if (COLORS >= 16 && COLOR_PAIRS >= 8 * 16)
-        mode = colour_mode::sixteen;
-    else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8)
-        mode = colour_mode::eight;
-    else
+    const char *no_color_env = std::getenv("NO_COLOR");
+    const bool no_color = no_color_env != nullptr && no_color_env[0] != '\0';
+    // start_color only when colours are wanted: it changes the terminal's colours.
+    const bool colours = !no_color && has_colors() && start_color() != ERR;
+    mode = term_colour_mode(no_color, colours, colours ? COLORS : 0, colours ? COLOR_PAIRS : 0);
+    if (mode == term_colours::mono)
         return;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < fg_count(); ++fg) {
-            short pair = pair_of(fg, bg);
+        for (int fg = 0; fg < term_fg_count(mode); ++fg) {
+            const int pair = term_pair_of(mode, fg, bg);
             if (pair != 0)
-                init_pair(pair, static_cast<short>(dos_to_curses[fg & 7] + (fg & 8)),
-                          dos_to_curses[bg]);
+                init_pair(static_cast<short>(pair), static_cast<short>(term_curses_colour(fg)),
+                          static_cast<short>(term_curses_colour(bg)));
         }
 }
 
 // Curses attributes and colour pair for a DOS attribute byte.
 void curses_attr(int a, attr_t *attrs, short *pair) {
-    int fg = a & 0x0F, bg = (a >> 4) & 0x07;
-    bool bright = (a & 0x08) != 0, blink = (a & 0x80) != 0;
-    attr_t at = blink ? A_BLINK : A_NORMAL;
-    *pair = 0;
-    switch (mode) {
-    case colour_mode::sixteen:
-        *pair = pair_of(fg, bg);
-        break;
-    case colour_mode::eight:
-        *pair = pair_of(fg & 7, bg);
-        if (bright)
-            at |= A_BOLD;
-        break;
-    case colour_mode::mono:
-        // As a monochrome adapter shows colour attributes.
-        if (bg != 0)
-            at |= A_REVERSE;
-        else if ((fg & 7) == 1)
-            at |= A_UNDERLINE;
-        if (bright)
-            at |= A_BOLD;
-        break;
-    }
+    const term_look l = term_look_of(mode, a);
+    attr_t at = A_NORMAL;
+    if (l.bold)
+        at |= A_BOLD;
+    if (l.blink)
+        at |= A_BLINK;
+    if (l.reverse)
+        at |= A_REVERSE;
+    if (l.underline)
+        at |= A_UNDERLINE;
     *attrs = at;
-}
-
-// The alternate-character-set glyph and the letter that names it in terminfo's acsc.
-chtype acs_char(cp437_acs a, char *acsc_key) {
-    struct entry {
-        cp437_acs a;
-        char key;
-    };
-    static const entry keys[] = {
-        {cp437_acs::hline, 'q'},    {cp437_acs::vline, 'x'},    {cp437_acs::ulcorner, 'l'},
-        {cp437_acs::urcorner, 'k'}, {cp437_acs::llcorner, 'm'}, {cp437_acs::lrcorner, 'j'},
-        {cp437_acs::ltee, 't'},     {cp437_acs::rtee, 'u'},     {cp437_acs::ttee, 'w'},
-        {cp437_acs::btee, 'v'},     {cp437_acs::plus, 'n'},     {cp437_acs::block, '0'},
-        {cp437_acs::board, 'h'},    {cp437_acs::ckboard, 'a'},  {cp437_acs::uarrow, '-'},
-        {cp437_acs::darrow, '.'},   {cp437_acs::larrow, ','},   {cp437_acs::rarrow, '+'},
-        {cp437_acs::diamond, '`'},  {cp437_acs::bullet, '~'},   {cp437_acs::degree, 'f'},
-        {cp437_acs::plminus, 'g'},  {cp437_acs::lequal, 'y'},   {cp437_acs::gequal, 'z'},
-        {cp437_acs::pi, '{'},       {cp437_acs::sterling, '}'},
-    };
-    *acsc_key = '\0';
-    for (const entry &e : keys)
-        if (e.a == a) {
-            *acsc_key = e.key;
-            return NCURSES_ACS(e.key);
-        }
-    return 0;
+    *pair = static_cast<short>(l.pair);
 }
 
 bool has_string(const char *cap) {
@@ -201,18 +136,12 @@ bool locale_has(wchar_t c) {
 // How each byte is written in this locale on this terminal.
 void choose_glyphs(bool utf8) {
     for (int b = 0; b < 256; ++b) {
+        const term_glyph t =
+            term_glyph_of(static_cast<std::uint8_t>(b), utf8, locale_has, acsc_has);
         glyph &g = glyphs[b];
-        const auto wc = static_cast<wchar_t>(cp437_to_unicode[b]);
-        g = {true, wc, 0};
-        if (utf8 || (wc >= 0x20 && wc < 0x7F))
-            continue;
-        if (locale_has(wc) && wc >= 0xA0)
-            continue;
-        const cp437_fallback f = cp437_fallback_of(static_cast<std::uint8_t>(b));
-        char key = '\0';
-        const chtype acs = f.acs == cp437_acs::none ? 0 : acs_char(f.acs, &key);
-        g.wide = false;
-        g.ch = acs != 0 && acsc_has(key) ? acs : static_cast<chtype>(f.ascii);
+        g = {t.wide, t.wc, 0};
+        if (!t.wide)
+            g.ch = t.acs_key != '\0' ? NCURSES_ACS(t.acs_key) : static_cast<chtype>(t.ascii);
     }
 }
 
@@ -245,16 +174,8 @@ void show_too_small() {
     full_repaint = true;
 }
 
-// Something stands on screen row 24: a character, a coloured background, or the cursor.
 bool bottom_row_used() {
-    if (want_row == BOTTOM_ROW && want_col >= 0 && want_col < COLS_)
-        return true;
-    for (std::uint16_t cell : want[BOTTOM_ROW]) {
-        const int ch = cell & 0xFF;
-        if ((ch != ' ' && ch != 0 && ch != 0xFF) || (cell & 0x7000) != 0)
-            return true;
-    }
-    return false;
+    return term_bottom_row_used(want[TERM_BOTTOM_ROW], want_row, want_col);
 }
 
 // Bring the terminal up to date with the last presented video memory.
@@ -273,20 +194,18 @@ void draw() {
         too_small_shown = false;
     }
     // A 24-row terminal: its last row shows row 24 or the menu line.
-    const int rows = LINES >= ROWS ? ROWS : MIN_ROWS;
-    const int last_from = rows == ROWS ? MENU_ROW : (bottom_row_used() ? BOTTOM_ROW : MENU_ROW);
+    const int rows = term_rows_used(LINES);
+    const bool bottom = bottom_row_used();
     for (int r = 0; r < rows; ++r) {
-        const int from = r == MIN_ROWS - 1 ? last_from : r;
+        const int from = term_source_row(r, LINES, bottom);
         for (int c = 0; c < COLS_; ++c)
             if (shown[r][c] != want[from][c]) {
                 draw_cell(r, c, want[from][c]);
                 shown[r][c] = want[from][c];
             }
     }
-    int csr = want_row;
-    if (rows == MIN_ROWS && (csr == MENU_ROW || csr == BOTTOM_ROW))
-        csr = csr == last_from ? MIN_ROWS - 1 : -1;
-    if (csr >= 0 && csr < rows && want_col >= 0 && want_col < COLS_) {
+    const int csr = term_cursor_row(want_row, LINES, bottom);
+    if (csr >= 0 && want_col >= 0 && want_col < COLS_) {
         curs_set(want_shape == 1 ? 2 : 1);
         wmove(stdscr, csr, want_col);
     } else {

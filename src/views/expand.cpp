@@ -141,4 +141,4 @@ void cmd_expand() {
     menu_highlight(0);
 }
 
-const cmd_entry cmd_expand_entry = {SC_F4, 1, "EXPAND", cmd_expand, false};
+const cmd_entry cmd_expand_entry = {.scan = SC_F4, .menu = 1, .name = "EXPAND", .exec = cmd_expand};

@@ -11,4 +11,4 @@ void cmd_list() {
     menu_highlight(0);
 }
 
-const cmd_entry cmd_list_entry = {SC_F2, 1, "LIST", cmd_list, false};
+const cmd_entry cmd_list_entry = {.scan = SC_F2, .menu = 1, .name = "LIST", .exec = cmd_list};

@@ -342,4 +342,4 @@ void cmd_print() {
         msg_show(fallback_text);
 }
 
-const cmd_entry cmd_print_entry = {SC_F7, 1, "PRINT", cmd_print, false};
+const cmd_entry cmd_print_entry = {.scan = SC_F7, .menu = 1, .name = "PRINT", .exec = cmd_print};

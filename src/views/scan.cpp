@@ -98,4 +98,4 @@ void cmd_scan() {
     menu_highlight(0);
 }
 
-const cmd_entry cmd_scan_entry = {SC_F3, 1, "SCAN", cmd_scan, false};
+const cmd_entry cmd_scan_entry = {.scan = SC_F3, .menu = 1, .name = "SCAN", .exec = cmd_scan};

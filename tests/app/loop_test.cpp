@@ -162,16 +162,38 @@ TEST(Loop, HelpWithoutItsFileChangesNothing) {
     end_loop();
 }
 
-TEST(Loop, ShortHelpImageLeavesTheRestBlank) {
-    in_dir home;
-    write_file(home.dir.file("qv.hlp"), std::string("H\x1E!\x1E", 4) + "X");
-    script_driver sd({KB_F1, KB_F10, KB_F10});
-    run_loop(sd);
-    EXPECT_EQ(sd.cell_at(1, 0, 0), 0x1E48u);
-    EXPECT_EQ(sd.cell_at(1, 0, 1), 0x1E21u);
-    EXPECT_EQ(sd.cell_at(1, 0, 2), 0x0720u);
-    EXPECT_EQ(sd.cell_at(1, 24, 79), 0x0720u);
-    end_loop();
+// What the help image does not cover is blank, over a month screen that is not: two
+// cells and a lone byte, then an image longer than the screen (the rest unread).
+TEST(Loop, HelpImageOfAnyLength) {
+    struct {
+        const char *what;
+        std::string image;
+    } cases[] = {
+        {"short", std::string("H\x1E!\x1E", 4) + "X"},
+        {"long", std::string(4000, '\x1F') + std::string(96, 'Z')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        in_dir home;
+        write_file(home.dir.file("qv.hlp"), c.image);
+        script_driver sd({KB_F1, KB_F10, KB_F10});
+        run_loop(sd);
+        int shown = 0;
+        for (int r = 0; r < 25; ++r)
+            for (int col = 0; col < 80; ++col) {
+                const std::size_t at = static_cast<std::size_t>(2 * (80 * r + col));
+                std::uint32_t want = 0x0720u;
+                if (at + 1 < c.image.size() && at + 1 < 4000)
+                    want = static_cast<std::uint32_t>(static_cast<unsigned char>(c.image[at + 1])
+                                                          << 8 |
+                                                      static_cast<unsigned char>(c.image[at]));
+                shown += sd.cell_at(1, r, col) == want;
+            }
+        EXPECT_EQ(shown, 25 * 80);
+        // The month screen beneath comes back whole.
+        EXPECT_EQ(sd.screen_at(2), sd.screen_at(0));
+        end_loop();
+    }
 }
 
 // A calendar that was never made: row 24 says how to make it, until the next key; a

@@ -24,14 +24,6 @@ cell27() { cells 17 34 10; }
 BAR_9_TO_10="  ▐▌      "
 BAR_9_TO_11="  ▐█▌     "
 BLANK="          "
-# Wait until a cell function shows the text; false after about 5 s.
-wait_cell() {
-  for _ in $(seq 1 50); do
-    [ "$($1)" = "$2" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 start_shell
 shell_run "faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$?"
@@ -48,7 +40,7 @@ wait_for 'Monday, December 25, 1989' || fail "CUT did not open the list"
 keys Enter
 wait_gone 'Monday, December 25, 1989' || fail "CUT did not close the list"
 keys Right F4
-wait_cell cell26 "$BAR_9_TO_10" || fail "PASTE did not draw the copy on the 26th"
+wait_equal cell26 "$BAR_9_TO_10" || fail "PASTE did not draw the copy on the 26th"
 [ "$(cell25)" = "$BAR_9_TO_10" ] || fail "the cut event left the 25th"
 
 # RESCHD the copy to the 27th, ending at 11:00.
@@ -63,7 +55,7 @@ wait_for 'ENDING TIME' || fail "the old beginning was not kept"
 type_text "11:00"
 keys Enter
 wait_gone 'Schedule an event for' || fail "the reschedule dialog did not close"
-wait_cell cell27 "$BAR_9_TO_11" || fail "the 27th shows '$(cell27)' after RESCHD"
+wait_equal cell27 "$BAR_9_TO_11" || fail "the 27th shows '$(cell27)' after RESCHD"
 [ "$(cell26)" = "$BLANK" ] || fail "the 26th still shows '$(cell26)' after RESCHD"
 
 # CANCEL the original on the 25th.
@@ -71,12 +63,11 @@ keys Left Left F2
 wait_for 'Monday, December 25, 1989' || fail "CANCEL did not open the list"
 keys Enter
 wait_gone 'Monday, December 25, 1989' || fail "CANCEL did not close the list"
-wait_cell cell25 "$BLANK" || fail "the 25th still shows '$(cell25)' after CANCEL"
+wait_equal cell25 "$BLANK" || fail "the 25th still shows '$(cell25)' after CANCEL"
 
 # EXTEND the moved event: the name, the editor, the screen back as it was.
 keys Right Right
-sleep 0.2
-before=$(screen)
+before=$(settled screen)
 keys F7
 wait_for 'Wednesday, December 27, 1989' || fail "EXTEND did not open the list"
 keys Enter
@@ -85,8 +76,7 @@ type_text "notes.txt"
 keys Enter
 wait_gone 'Extension File Name' || fail "the name dialog did not close"
 for _ in $(seq 1 50); do [ -s "$QV/notes/events/notes.txt" ] && break; sleep 0.1; done
-sleep 0.3
-[ "$(screen)" = "$before" ] || { diff <(echo "$before") <(screen); fail "the screen did not come back as it was"; }
+wait_equal screen "$before" || { diff <(echo "$before") <(screen); fail "the screen did not come back as it was"; }
 
 keys F10
 wait_for 'EXIT=0' || fail "F10 did not end ra3 with status 0"
@@ -96,7 +86,7 @@ wait_for 'EXIT=0' || fail "F10 did not end ra3 with status 0"
 # After a restart LIST shows the 25th and the 26th empty and the moved event on the 27th.
 shell_run "clear; faketime '1989-12-25 10:00:00' $RA3; echo EXIT=\$?"
 wait_for 'December, 1989' || fail "the second start did not show the month"
-wait_cell cell27 "$BAR_9_TO_11" || fail "after a restart the 27th shows '$(cell27)'"
+wait_equal cell27 "$BAR_9_TO_11" || fail "after a restart the 27th shows '$(cell27)'"
 keys F2
 wait_for 'Monday, December 25, 1989' || fail "LIST did not open"
 screen | grep -q 'Dentist' && fail "the cancelled event is still listed on the 25th"

@@ -102,6 +102,29 @@ wait_gone() {
   return 1
 }
 
+# Wait until the output of the command CMD (such as screen) is TEXT; false after about 5 s.
+wait_equal() {
+  for _ in $(seq 1 50); do
+    [ "$($1)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The output of CMD once two looks a tenth of a second apart agree: the screen after
+# the program has drawn all it had to draw (at most about 5 s).
+settled() {
+  local last now
+  last=$($1)
+  for _ in $(seq 1 50); do
+    sleep 0.1
+    now=$($1)
+    [ "$now" = "$last" ] && break
+    last=$now
+  done
+  printf '%s\n' "$last"
+}
+
 keys() { t send-keys -t 0 "$@"; }
 type_text() { t send-keys -t 0 -l "$1"; }
 

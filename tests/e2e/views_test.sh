@@ -17,8 +17,7 @@ wait_for 'December, 1989' || fail "the month screen did not appear"
 schedule_dentist
 keys Space
 wait_for '1HELP' || fail "Space did not switch back to menu 1"
-sleep 0.3
-before=$(screen_colours)
+before=$(settled screen_colours)
 
 keys F3
 wait_for 'PgDn = Next Week' || fail "SCAN did not open"
@@ -28,8 +27,7 @@ keys PageDown
 wait_for '║ Sunday +31' || fail "PgDn did not show the last week"
 keys Escape
 wait_gone 'PgDn = Next Week' || fail "SCAN did not close"
-sleep 0.3
-[ "$(screen_colours)" = "$before" ] || fail "the month screen after SCAN differs from before"
+wait_equal screen_colours "$before" || fail "the month screen after SCAN differs from before"
 
 keys F4
 wait_for 'November ,1989' || fail "EXPAND did not open"
@@ -38,8 +36,7 @@ keys PageUp
 wait_for 'October ,1989' || fail "PgUp did not slide the boxes"
 keys Escape
 wait_gone 'October ,1989' || fail "EXPAND did not close"
-sleep 0.3
-[ "$(screen_colours)" = "$before" ] || fail "the month screen after EXPAND differs from before"
+wait_equal screen_colours "$before" || fail "the month screen after EXPAND differs from before"
 
 keys F7
 wait_for '6EJECT' || fail "PRINT did not show its menu"

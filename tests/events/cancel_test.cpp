@@ -58,18 +58,17 @@ TEST_F(Cancel, EscapeInTheListChangesNothing) {
     EXPECT_EQ(listed().size(), 2u);
 }
 
-// A removal the store refuses is said on row 24 with the bell and the event stays in
-// the bars and the list; a failed commit is said the same way (the store keeps the
-// mark pending and writes it at close).
+// A removal the store refuses, or a commit that fails (here at the journal that must
+// reach the disk first), is said on row 24 with the bell; the change is undone, so the
+// event stays in the bars, the list and the file.
 TEST_F(Cancel, FailuresAreReported) {
     struct {
         const char *name;
         void (*arm)();
         const char *code;
-        bool removed;
     } cases[] = {
-        {"removal", fail_next_read, "(error 703)", false},
-        {"commit", fail_next_write, "(error 1206)", true},
+        {"removal", fail_next_read, "(error 703)"},
+        {"commit", fail_next_write, "(error 3402)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,15 +78,13 @@ TEST_F(Cancel, FailuresAreReported) {
         run_failing(cmd_cancel, "E", c.arm);
         EXPECT_EQ(script.bells, 1);
         expect_message("The change was not saved", c.code);
-        if (!c.removed) {
-            EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
-            EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);
-        }
-        cal.reopen();
-        bool deleted = !c.removed;
+        EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
+        EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);
+        cal.reopen_locked();
+        bool deleted = true;
         cal_record(1, &deleted);
-        EXPECT_EQ(deleted, c.removed);
-        EXPECT_EQ(listed().size(), c.removed ? 1u : 2u);
+        EXPECT_FALSE(deleted);
+        EXPECT_EQ(listed().size(), 2u);
     }
 }
 

@@ -82,10 +82,9 @@ TEST_F(Edit, FailuresAreReported) {
         const char *name;
         void (*arm)();
         const char *code;
-        const char *stored;
     } cases[] = {
-        {"rewrite", fail_next_read, "(error 703)", "Dentist"},
-        {"commit", fail_next_write, "(error 1206)", "Surgeon"},
+        {"rewrite", fail_next_read, "(error 703)"},
+        {"commit", fail_next_write, "(error 3402)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +94,9 @@ TEST_F(Edit, FailuresAreReported) {
         run_failing(cmd_edit, "E 'Surgeon' E", c.arm);
         EXPECT_EQ(script.bells, 1);
         expect_message("The event was not saved", c.code);
-        cal.reopen(); // a commit that failed is written again at close
-        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", c.stored));
+        // The failed change was undone: the file holds the old purpose.
+        cal.reopen_locked();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
     }
 }
 

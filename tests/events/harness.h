@@ -168,7 +168,7 @@ class EventTest : public ::testing::Test {
     // The records added so far reach the files, which are opened again; then the month
     // screen of the date with menu 2 in force, as the loop shows it. before keeps its rows.
     void show(int year = 1989, int month = 12, int day = 25) {
-        cal.reopen();
+        cal.reopen_locked();
         month_screen_show(year, month, day, 0, true);
         msg_clear();
         before = rows();
@@ -179,7 +179,7 @@ class EventTest : public ::testing::Test {
         cal.close();
         copy_file(fixture("empty.dbf"), cal.dbf_path());
         copy_file(fixture("empty.ndx"), cal.ndx_path());
-        cal.reopen();
+        cal.reopen_locked();
         paste_buf = paste_buffer{};
         msg_clear();
     }

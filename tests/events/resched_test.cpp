@@ -106,8 +106,8 @@ TEST_F(Resched, MonthStepKeepsTheMovedEvent) {
     EXPECT_EQ(cal_record(3), event_bytes("19900102", "0900", "1030", "Dentist", "DENTIST.TXT"));
 }
 
-// The old record is removed only when the new one was written; a removal that fails
-// is said, and the event then stands on both days.
+// The old record is removed only when the new one was written; when either fails the
+// move is undone and said: the event stays on its day alone.
 TEST_F(Resched, FailuresAreReported) {
     // Forty keys of the 26th put the 27th's key in another index block than the 25th's.
     for (int i = 0; i < 40; ++i)
@@ -115,32 +115,22 @@ TEST_F(Resched, FailuresAreReported) {
     struct {
         const char *name;
         void (*arm)();
-        const char *message;
-        bool moved;
+        const char *code;
     } cases[] = {
-        {"new record", fail_next_read, "The event was not saved", false},
-        {"removal", fail_next_write,
-         "The old event could not be removed (error 1206): it now stands on both days", true},
+        {"new record", fail_next_read, ""},
+        {"removal", fail_next_write, "(error 1206)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         show();
         run_failing(cmd_resched, std::string("E RR E E ") + END_1030 + " E", c.arm);
         EXPECT_EQ(script.bells, 1 + 5 + 1);
-        expect_message(c.message);
+        expect_message("The event was not saved", c.code);
         EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR); // still there
-        cal.reopen();
+        EXPECT_EQ(cell_bar(27).substr(2, 3), "   ");
+        cal.reopen_locked();
         EXPECT_FALSE(deleted(1));
-        std::int32_t moved = key_recno("198912270900");
-        EXPECT_EQ(moved != 0, c.moved);
-        if (c.moved) {
-            EXPECT_EQ(cal_record(moved),
-                      event_bytes("19891227", "0900", "1030", "Dentist", "DENTIST.TXT"));
-            EXPECT_EQ(cell_bar(27).substr(2, 3), HOURS_9_TO_1030_IN_BAR);
-        }
-        // Back to the one event of the 25th for the next case.
-        if (moved)
-            cal_mark_deleted(moved);
+        EXPECT_EQ(key_recno("198912270900"), 0);
     }
 }
 

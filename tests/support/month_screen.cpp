@@ -1,6 +1,7 @@
 // Drawing and closing the month screen for tests.
 #include "support/month_screen.h"
 
+#include "app/commands.h"
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "screen/menu.h"
@@ -17,6 +18,7 @@ void month_screen_show(int year, int month, int day, int menu, bool open_windows
     cal_day = static_cast<std::int16_t>(day);
     cal_refresh_date();
     menu_set = menu;
+    menu_use(cmd_table, cmd_table_size);
     month_draw();
     month_load();
     if (open_windows)

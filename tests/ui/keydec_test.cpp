@@ -1,6 +1,6 @@
 // The terminal key decoder as a table: the bytes a terminal sends, in chunks that the
 // escape delay separates, and the BIOS key codes that come out. In the byte strings
-// '^' stands for ESC.
+// '^' stands for ESC and '`' for a caret itself (rxvt's Ctrl final byte).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,10 +14,9 @@ namespace {
 using keys = std::vector<int>;
 
 std::string bytes(const std::string &text) {
-    std::string b = text;
-    for (char &c : b)
-        if (c == '^')
-            c = '\x1b';
+    std::string b;
+    for (char c : text)
+        b += c == '^' ? '\x1b' : c == '`' ? '^' : c;
     return b;
 }
 
@@ -106,6 +105,20 @@ TEST_F(KeyDecoder, EditingKeysInAllTheirForms) {
          {"^[1;5C^[1;5D^[5;5~^[1;5H"},
          {0x7400, 0x7300, 0x8400, 0x7700}},
         {"Shift-Tab", {"^[Z"}, {KB_SHIFT_TAB}},
+    });
+}
+
+TEST_F(KeyDecoder, RxvtModifierForms) {
+    check({
+        {"Home and End", {"^[7~^[8~"}, {KB_HOME, KB_END}},
+        {"Shift with editing keys is the key", {"^[7$^[8$^[2$"}, {KB_HOME, KB_END, KB_INS}},
+        {"Ctrl with editing keys", {"^[7`^[8`^[5`^[6`"}, {0x7700, 0x7500, 0x8400, 0x7600}},
+        {"Ctrl-Shift counts as Ctrl", {"^[5@^[7@"}, {0x8400, 0x7700}},
+        {"Shift with cursor keys is the key",
+         {"^[a^[b^[c^[d"},
+         {KB_UP, KB_DOWN, KB_RIGHT, KB_LEFT}},
+        {"Ctrl with cursor keys", {"^Oa^Ob^Oc^Od"}, {0x8D00, 0x9100, 0x7400, 0x7300}},
+        {"Shift and Ctrl with function keys", {"^[15$^[11`^[21`"}, {0x5800, 0x5E00, 0x6700}},
     });
 }
 
