@@ -481,6 +481,29 @@ TEST_F(Schedule, PurposeTakesAtMostFortyCharacters) {
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0630", "0700", forty));
 }
 
+// Control keys typed into the purpose ring the bell and leave no byte in the record;
+// Ctrl-U erases what was typed.
+TEST_F(Schedule, ControlKeysInThePurposeAreNotStored) {
+    const struct {
+        char ctrl;
+        const char *text;
+        int bells;
+    } cases[] = {{'A', "ab", 1}, {'B', "ab", 1}, {'K', "ab", 1}, {'W', "ab", 1}, {'U', "b", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ctrl);
+        SetUp(); // each case adds its event after the last one's
+        std::vector<int> k = keys("ERE'a'");
+        k.push_back(kb_from_char(c.ctrl & 0x1F));
+        for (int key : keys("'b'E"))
+            k.push_back(key);
+        EXPECT_TRUE(run(k));
+        EXPECT_EQ(headless_bells(), c.bells);
+        cal.reopen();
+        EXPECT_EQ(cal_record(static_cast<std::int32_t>(&c - cases) + 1),
+                  event_bytes("19891225", "0630", "0700", c.text));
+    }
+}
+
 TEST_F(Schedule, HighlightsItsMenuKeyWhileRunning) {
     EXPECT_FALSE(run("X", false, 0));
     EXPECT_NE(snap.rows[23], before[23]);

@@ -110,6 +110,14 @@ TEST_F(Tags, CreateOnTheFourthWithEnterAtOnce) {
     EXPECT_STREQ(mon_tag_color[4], "17");
 }
 
+// Control keys in the label ring the bell and are never stored; Ctrl-U empties it.
+TEST_F(Tags, ControlKeysInTheLabelAreNotStored) {
+    run("F1 'Ho' ^A ^W 'li' ^K 'day' Enter Enter Right F1 'Old' ^U 'New' Enter Enter F10");
+    EXPECT_EQ(keys->bells, 3);
+    EXPECT_EQ(stored(), (std::vector<std::string>{tag_bytes("19891204", "Holiday", "17"),
+                                                  tag_bytes("19891205", "New", "17")}));
+}
+
 // F5 steps the text colour down (0 wraps to 7), F6 the background up (7 wraps to 0).
 TEST_F(Tags, ColourKeysStepAndWrap) {
     const struct {

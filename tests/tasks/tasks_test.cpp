@@ -143,6 +143,31 @@ TEST_F(Tasks, EscEndsEachFieldAndTheTaskIsWritten) {
     EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes("19891205", "Half typed", "")});
 }
 
+// Control keys in each field of a task (the day's digits, the text, the status): the
+// bell, and no control byte in the record; Ctrl-U empties the field it is typed in.
+TEST_F(Tasks, ControlKeysAreNotStored) {
+    const struct {
+        const char *script;
+        const char *date, *text, *status;
+        int bells;
+    } cases[] = {
+        {"F1 '0' ^A '9' Enter 'Re' ^B 'port' Enter 'op' ^K 'en' Enter F10", "19891209", "Report",
+         "open", 3},
+        {"F1 '1' ^W '2' Enter 'a' ^Z 'b' Enter 'c' ^A Enter F10", "19891212", "ab", "c", 3},
+        {"F1 '3' ^U '14' Enter 'Draft' ^U 'Call' Enter 'wait' ^U 'done' Enter F10", "19891214",
+         "Call", "done", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        fresh();
+        show(1989, 12, 25);
+        run(c.script);
+        EXPECT_EQ(keys->bells, c.bells);
+        EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes(c.date, c.text, c.status)});
+        TearDown();
+    }
+}
+
 // The status field shows 15 positions; the record keeps 14 characters.
 TEST_F(Tasks, StatusKeepsFourteenCharacters) {
     run("F1 '20' Enter 'Long_status' Enter 'abcdefghijklmno' Enter F10");
