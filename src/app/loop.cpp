@@ -18,11 +18,15 @@ void command_loop() {
     month_open_windows();
     scr_hide_cursor();
     daybar_show();
+    // A calendar that could not be read in full is said at once, and again after each
+    // key whose redraw met the failure once more, unless the command said something.
+    msg_read_failure();
     for (;;) {
         int key = kbd_read();
         if (key == KB_BREAK || plat_quit_flag)
             return;
         msg_clear();
+        ent_read_reset();
         int scan = kb_scan(key);
         switch (scan) {
         case SC_SPACE:
@@ -50,5 +54,7 @@ void command_loop() {
             }
             break;
         }
+        if (!msg_standing())
+            msg_read_failure();
     }
 }

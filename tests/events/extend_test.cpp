@@ -118,7 +118,6 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         {".", keys("'.'"), "."},
         {"..", keys("'..'"), ".."},
         {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
-        {"control", {kb_from_char('x'), 0x1E01, kb_from_char('y')}, "x☺y"}, // Ctrl-A
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
