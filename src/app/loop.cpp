@@ -6,6 +6,7 @@
 #include "entries/entries.h"
 #include "events/schedule.h"
 #include "platform/platform.h"
+#include "platform/printer.h"
 #include "screen/menu.h"
 #include "screen/message.h"
 #include "screen/month.h"
@@ -27,6 +28,7 @@ void command_loop() {
             return;
         msg_clear();
         ent_read_reset();
+        prn_reap();
         int scan = kb_scan(key);
         switch (scan) {
         case SC_SPACE:

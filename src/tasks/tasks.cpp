@@ -280,10 +280,8 @@ void task_print() {
         kit_bell();
         std::snprintf(text, sizeof text, "Task list not printed: %s", prn_error());
         msg_show(text);
-    } else if (prn_using_fallback()) {
-        std::snprintf(text, sizeof text, "The task list was added to %s in the home directory",
-                      prn_fallback_file);
-        msg_show(text);
+    } else if (prn_note()[0] != '\0') {
+        msg_show(prn_note());
     }
 }
 

@@ -404,7 +404,8 @@ TEST_F(Tasks, PrintFallsBackToQvPrn) {
     write_file(home.file("qv.prn"), "earlier\n");
     run("F7 F10");
     EXPECT_EQ(keys->bells, 0);
-    EXPECT_EQ(row_at(1, 24), "The task list was added to qv.prn in the home directory");
+    EXPECT_EQ(row_at(1, 24),
+              "Print command no-such-printer not found: report in " + home.file("qv.prn"));
     char want[TASK_REPORT_MAX];
     std::size_t n = tasks_report(want, sizeof want);
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier\n" + std::string(want, n));
