@@ -360,6 +360,8 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         // Enter takes 7:00; the purpose.
         EXPECT_TRUE(run(quoted + "E E R" + quoted + "E E 'x'E", false, at));
         EXPECT_EQ(snap.bells, 1);
+        EXPECT_EQ(snap.rows[24],
+                  "The beginning time must be 11:59 PM or earlier, minutes 00 to 59");
         EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
         EXPECT_EQ(marker_col(snap.cells), 36);
         EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 11), blanks(11));
@@ -367,6 +369,7 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         EXPECT_EQ(headless_bells(), 2);
         EXPECT_STREQ(ent_cur.begin, "0630");
         EXPECT_STREQ(ent_cur.end, "0700");
+        EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
         TearDown();
     }
 }
@@ -383,6 +386,12 @@ TEST_F(Schedule, MidnightIsTheLatestEndingAndNoBeginning) {
     SetUp();
     EXPECT_TRUE(run("'2359'E '2400'E 'x'E"));
     EXPECT_STREQ(ent_cur.begin, "2359");
+    // Past midnight at ENDING TIME: refused with its reason, then 24:00 is taken.
+    SetUp();
+    EXPECT_TRUE(run("E '2401'E '2400'E 'x'E", false, 7));
+    EXPECT_EQ(snap.rows[24],
+              "The ending time must be 24:00 (midnight) or earlier, minutes 00 to 59");
+    EXPECT_STREQ(ent_cur.end, "2400");
 }
 
 // The picker's steps from 6:30 at BEGINNING TIME; Enter takes the picked time.

@@ -298,6 +298,20 @@ TEST_F(Tasks, ModifyRefusesADayTheListsMonthLacks) {
     EXPECT_EQ(stored("199002"), std::vector<std::string>{task_bytes("19900228", "February", "")});
 }
 
+// A refused day says which days the month has, and MODIFY gives the task its own day
+// back in the field: Enter then keeps it.
+TEST_F(Tasks, RefusedDaySaysWhyAndModifyKeepsTheTasksDay) {
+    cal_add_task("19900210", "February", "");
+    run("F6 Right Right Enter '30' Enter Enter Enter Enter F10");
+    EXPECT_EQ(keys->bells, 1);
+    const std::size_t after_refusal = 7; // the key read once the day was refused
+    EXPECT_EQ(row_at(after_refusal, 24), "The due day must be a day of February 1990: 1 to 28");
+    EXPECT_EQ(keys->cell_at(after_refusal, WIN_TOP + 3, 1 + 7) & 0xFF, '1');
+    EXPECT_EQ(keys->cell_at(after_refusal, WIN_TOP + 3, 1 + 8) & 0xFF, '0');
+    EXPECT_EQ(row_at(after_refusal + 1, 24), "") << "the refusal stayed past the day field";
+    EXPECT_EQ(stored("199002"), std::vector<std::string>{task_bytes("19900210", "February", "")});
+}
+
 // 32 tasks fill a month: CREATE and COPY into it are refused with the bell and a
 // message, and write nothing; the 32nd task can still be picked and cancelled.
 TEST_F(Tasks, FullMonthRefusesMoreTasks) {
