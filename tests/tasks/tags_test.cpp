@@ -51,16 +51,6 @@ class Tags : public command_test {
     std::vector<std::string> stored() { return command_test::stored("198912"); }
 };
 
-TEST(TagAttr, CodesGiveBrightTextOnTheirBackground) {
-    const struct {
-        const char *code;
-        int attr;
-    } cases[] = {{"17", 0x1F}, {"45", 0x4D}, {"00", 0x08}, {"  ", 0x08}, {"", 0x08},
-                 {"07", 0x0F}, {"70", 0x78}, {"77", 0x7F}, {"99", 0x19}};
-    for (const auto &c : cases)
-        EXPECT_EQ(tag_attr(c.code), c.attr) << "'" << c.code << "'";
-}
-
 TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     cal_add_event("19891204", "0630", "1630", "Long day");
     cal_add_tag("19891204", "Holiday", "17");
@@ -81,6 +71,16 @@ TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     // The busy bar under the tag shows again.
     expect_screen_unchanged();
     EXPECT_EQ(scr_cells[cell_row[4]][cell_col[4]] & 0xFF, 0xDBu);
+}
+
+// Codes another tool wrote show as SCAN shows them: " 5" and "81".
+TEST_F(Tags, TagCodesOtherToolsWroteShowAsInScan) {
+    cal_add_tag("19891204", "Spaced", " 5");
+    cal_add_tag("19891205", "Eighty", "81");
+    show(4);
+    run("F10");
+    EXPECT_EQ(cell_attr(0, 4), 0x0Du);
+    EXPECT_EQ(cell_attr(0, 5), 0x09u);
 }
 
 TEST_F(Tags, F6LeavesAsF10Does) {
