@@ -161,14 +161,17 @@ void tag_cut(int d) {
     text_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
 }
 
-// A tag from the paste buffer; an event there gives its purpose's first 10 characters.
+// A tag from the paste buffer; an event there gives its purpose's first 10 characters
+// (a shorter one stands at the right of the cell while TAGS runs).
 // Before anything was cut or scheduled the buffer is empty and nothing is pasted.
 void tag_paste(int d) {
     if (tag_shown[d] || paste_buf.begin[0] == '\0')
         return;
-    std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%.10s", paste_buf.text);
+    // Stored as CREATE stores a label, 10 characters blank-padded: the reports count
+    // on the width.
+    std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%-10.10s", paste_buf.text);
     text_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
-    wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10s", mon_tag_label[d]);
+    wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10.10s", paste_buf.text);
     tag_store(d, "The tag");
 }
 

@@ -19,10 +19,12 @@
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"
 #include "support/month_screen.h"
+#include "support/sandbox.h"
 #include "support/screen.h"
 #include "support/script_driver.h"
 #include "tasks/tasks_support.h"
 #include "ui/kit.h"
+#include "views/print.h"
 
 namespace {
 
@@ -71,6 +73,27 @@ TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     // The busy bar under the tag shows again.
     expect_screen_unchanged();
     EXPECT_EQ(scr_cells[cell_row[4]][cell_col[4]] & 0xFF, 0xDBu);
+}
+
+// A purpose shorter than a label, scheduled and pasted as a tag in the same run, is
+// stored as CREATE stores a label (10 characters, blank-padded): GRAPH then prints its
+// lines byte for byte as from a calendar read afresh.
+TEST_F(Tags, ShortPastedLabelKeepsTheGraphsColumns) {
+    cal_add_event("19891202", "0600", "0700", "Early run");
+    cal_add_event("19891225", "0900", "1000", "Dentist");
+    cal_add_event("19891231", "2300", "2400", "Midnight");
+    show(25);
+    paste_buf = paste_buffer{"0900", "1000", "Christmas", "              ", "  "};
+    run("F4 F10");
+    EXPECT_STREQ(mon_tag_label[25], "Christmas ");
+    EXPECT_EQ(stored()[2], tag_bytes("19891225", "Christmas", "  "));
+
+    temp_dir home;
+    scoped_env printer("QVPRINTER", (home.file("prn") + " " + home.file("graph.txt")).c_str());
+    write_program(home.file("prn"), "cat > \"$1\"");
+    std::snprintf(prt_header, sizeof prt_header, "%-40s", "Quarterly plan");
+    command_test::run(cmd_print, "F5 Enter F10");
+    EXPECT_EQ(read_file(home.file("graph.txt")), read_file(fixture("print/graph.txt")));
 }
 
 // Codes another tool wrote show as SCAN shows them: " 5" and "81".
@@ -203,7 +226,7 @@ TEST_F(Tags, PasteOfAnEventOrOfNothing) {
         const char *label;
     } cases[] = {
         {"0900", "Dentist appointment", "Dentist ap", "Dentist ap"},
-        {"0900", "Lunch", "     Lunch", "Lunch"},
+        {"0900", "Lunch", "     Lunch", "Lunch     "},
         {"", "", nullptr, nullptr},
     };
     for (const auto &c : cases) {
