@@ -118,7 +118,7 @@ int startup_config(int argc, char **argv, const char *self_dir) {
         std::fprintf(stderr, "ra3: the configuration program failed (status %d)\n", status);
         return 1;
     }
-    std::fputs("Quorvel is now configured...type RA3 to execute", stderr);
+    std::fputs("Quorvel is now configured...type RA3 to execute\n", stderr);
     return 1;
 }
 
