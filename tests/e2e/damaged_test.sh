@@ -14,6 +14,19 @@ run_march() {
   wait_for 'March, 1990' || fail "the month screen did not appear"
 }
 
+end_ra3() {
+  keys F10
+  wait_for 'EXIT=0' || fail "F10 did not end ra3"
+}
+
+# qvconfig --repair, then March again: nothing is said to be wrong.
+repair_and_run() {
+  "$QVCONFIG" --repair >"$WORK/repair.out" 2>&1 || fail "qvconfig --repair failed: $(cat "$WORK/repair.out")"
+  run_march
+  sleep 0.3
+  screen | grep -qE 'Cannot open|Not all events' && fail "the repaired calendar is still said to be damaged"
+}
+
 configure
 cp "$here/../fixtures/cyclic.dbf" "$QV/qv.cal"
 cp "$here/../fixtures/cyclic.ndx" "$QV/qv.loc"
@@ -30,19 +43,13 @@ wait_gone 'Not all events read' || fail "the message stayed over a month that re
 keys PgUp
 wait_for 'March, 1990' || fail "PgUp did not show March"
 wait_for "$cyclic_message" || fail "the damage is not said again after the redraw"
-keys F10
-wait_for 'EXIT=0' || fail "F10 did not end ra3"
-
-"$QVCONFIG" --repair >"$WORK/repair.out" 2>&1 || fail "qvconfig --repair failed: $(cat "$WORK/repair.out")"
-run_march
-sleep 0.3
-screen | grep -q 'Not all events read' && fail "the repaired calendar is still said to be damaged"
+end_ra3
+repair_and_run
 full=$(bars)
 # Every day holds the same two events: 31 days' bars against the 13 days read before.
 [ "$shown" -gt 0 ] && [ $((shown % 13)) -eq 0 ] && [ "$full" -eq $((shown / 13 * 31)) ] ||
   fail "the month showed $shown bar characters before the repair and $full after"
-keys F10
-wait_for 'EXIT=0' || fail "F10 did not end ra3"
+end_ra3
 
 # An index whose block count lies past its end cannot be opened: the month stays empty,
 # row 24 says why, and a command that writes refuses with the same words.
@@ -65,15 +72,9 @@ wait_gone 'Cannot open' || fail "the message stayed after a key that reads nothi
 keys F1
 wait_for "$open_message" || fail "SCHEDL did not refuse with the reason"
 screen | grep -q 'Schedule an event' && fail "SCHEDL opened its dialog without the files"
-keys F10
-wait_for 'EXIT=0' || fail "F10 did not end ra3"
-
-"$QVCONFIG" --repair >"$WORK/repair.out" 2>&1 || fail "qvconfig --repair failed: $(cat "$WORK/repair.out")"
-run_march
-sleep 0.3
-screen | grep -qE 'Cannot open|Not all events' && fail "the repaired index is still said to be damaged"
+end_ra3
+repair_and_run
 [ "$(bars)" -eq "$full" ] || fail "the repaired month shows $(bars) bar characters, not $full"
-keys F10
-wait_for 'EXIT=0' || fail "F10 did not end ra3"
+end_ra3
 check_pair "$QV/qv.cal" "$QV/qv.loc"
 passed
