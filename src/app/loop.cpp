@@ -6,6 +6,7 @@
 #include "entries/entries.h"
 #include "events/schedule.h"
 #include "platform/platform.h"
+#include "platform/printer.h"
 #include "screen/menu.h"
 #include "screen/message.h"
 #include "screen/month.h"
@@ -19,11 +20,16 @@ void command_loop() {
     month_open_windows();
     scr_hide_cursor();
     daybar_show();
+    // A calendar that could not be read in full is said at once, and again after each
+    // key whose redraw met the failure once more, unless the command said something.
+    msg_read_failure();
     for (;;) {
         int key = kbd_read();
         if (key == KB_BREAK || plat_quit_flag)
             return;
         msg_clear();
+        ent_read_reset();
+        prn_reap();
         int scan = kb_scan(key);
         switch (scan) {
         case SC_SPACE:
@@ -51,5 +57,7 @@ void command_loop() {
             }
             break;
         }
+        if (!msg_standing())
+            msg_read_failure();
     }
 }

@@ -137,7 +137,7 @@ int startup_config(int argc, char **argv, const char *self_dir) {
         std::fprintf(stderr, "ra3: the configuration program failed (status %d)\n", status);
         return 1;
     }
-    std::fputs("Quorvel is now configured...type RA3 to execute", stderr);
+    std::fputs("Quorvel is now configured...type RA3 to execute\n", stderr);
     return 1;
 }
 
@@ -206,20 +206,23 @@ void calendar_files_open() {
     db_recovery rec{};
     if (!cal_read_only && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
-        char line[SCR_COLS + 1];
-        std::snprintf(line, sizeof line, "Calendar needs repair (error %u): run qvconfig --repair",
-                      static_cast<unsigned>(db_error));
-        bottom_message(line);
+        ent_open_failed(data_file_name, db_error, 0);
+        ent_read_problem(files_problem, sizeof files_problem);
         return;
     }
+    ent_open_failed(nullptr, 0, 0);
+    // A file the system would not open keeps its errno (the store's codes 202, 1402).
     if (dbf_open(data_file_name, &d) != DB_OK) {
         d = nullptr;
-        bottom_message("Could not open data file");
+        ent_open_failed(data_file_name, db_error, db_error == 202 ? errno : 0);
     }
     if (ndx_open(index_file_name, &x) != DB_OK) {
         x = nullptr;
-        bottom_message("Could not open locator file");
+        if (d)
+            ent_open_failed(index_file_name, db_error, db_error == 1402 ? errno : 0);
     }
+    if (!d || !x)
+        ent_read_problem(files_problem, sizeof files_problem);
     // Writing records without their index (or keys without records) would break the
     // calendar, so it is used only when both halves are open.
     if (!d || !x) {

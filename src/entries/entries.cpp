@@ -101,7 +101,82 @@ bool valid_day(int day) {
     return day >= 1 && day <= 31;
 }
 
+// A failure to open stays; read failures come and go with the reads.
+ent_read_fault open_fault{};
+
+// The end of a scan, or a walk a quit request stopped: nothing is wrong with the files.
+bool read_ended(int rc) {
+    return rc == DB_OK || rc == DB_NEAR || rc == DB_EOF || rc == DB_EMPTY ||
+           (rc == DB_FAIL && db_error == 2712);
+}
+
+// A failed read: noted, and 0 for the scan's caller.
+int read_failed() {
+    ent_read_failed();
+    return 0;
+}
+
+// What went wrong, in words, by the store's code.
+const char *fault_words(const ent_read_fault &f) {
+    if (f.os_error != 0)
+        return std::strerror(f.os_error);
+    std::uint16_t c = f.code;
+    if (c >= 203 && c <= 206)
+        return "damaged header";
+    if (c >= 1403 && c <= 1407)
+        return "damaged header";
+    if (c >= 3401 && c <= 3446)
+        return "recovery failed";
+    if (f.file)
+        return "unreadable";
+    if ((c >= 2701 && c <= 2711) || (c >= 2601 && c <= 2603) || c == 2020 ||
+        (c >= 1901 && c <= 1902))
+        return "the index is damaged";
+    if (c >= 401 && c <= 403)
+        return "a key names no record";
+    return "the calendar files could not be read";
+}
+
 } // namespace
+
+ent_read_fault ent_read_failure{};
+
+void ent_read_failed() {
+    if (ent_read_failure.code == 0)
+        ent_read_failure = ent_read_fault{db_error != 0 ? db_error : std::uint16_t{1}, 0, nullptr};
+}
+
+void ent_open_failed(const char *file, std::uint16_t code, int os_error) {
+    open_fault = code != 0 ? ent_read_fault{code, os_error, file} : ent_read_fault{};
+    ent_read_failure = open_fault;
+}
+
+void ent_read_reset() {
+    ent_read_failure = ent_read_fault{};
+}
+
+void ent_read_problem(char *text, int size) {
+    if (size <= 0)
+        return;
+    text[0] = '\0';
+    const ent_read_fault &f = ent_read_failure;
+    if (f.code == 0)
+        return;
+    // The remedy is never cut: the words before it are, when they are long.
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " (error %u): run qvconfig --repair",
+                  static_cast<unsigned>(f.code));
+    int room = size - static_cast<int>(std::strlen(tail));
+    if (room < 1)
+        room = 1;
+    if (f.file)
+        std::snprintf(text, static_cast<std::size_t>(room), "Cannot open %s: %s", f.file,
+                      fault_words(f));
+    else
+        std::snprintf(text, static_cast<std::size_t>(room), "Not all events read: %s",
+                      fault_words(f));
+    std::strncat(text, tail, static_cast<std::size_t>(size) - std::strlen(text) - 1);
+}
 
 dbf_file *cal_dbf = nullptr;
 ndx_file *cal_ndx = nullptr;
@@ -148,25 +223,30 @@ void entry_key(const cal_entry *e, char *key) {
 }
 
 int ent_first(const char *prefix) {
-    if (!ent_files_open() || !prefix_ok(prefix))
+    if (!ent_files_open()) {
+        if (open_fault.code != 0)
+            ent_read_failure = open_fault;
+        return 0;
+    }
+    if (!prefix_ok(prefix))
         return 0;
     if (ndx_rewind(cal_ndx) != DB_OK)
-        return 0;
+        return read_failed();
     char search[ENT_KEY];
     dbf_fill_field(search, 'l', ENT_KEY, prefix);
     std::int32_t recno = 0;
     int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(search), &recno);
     if (rc != DB_OK && rc != DB_NEAR)
-        return 0;
+        return read_ended(rc) ? 0 : read_failed();
     std::uint8_t key[NDX_MAX_KEY];
     if (ndx_current(cal_ndx, key, &recno) != DB_OK)
-        return 0;
+        return read_failed();
     if (std::memcmp(key, prefix, std::strlen(prefix)) != 0)
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
     if (dbf_read(cal_dbf, recno, data, &deleted) != DB_OK)
-        return 0;
+        return read_failed();
     take_record(data, deleted);
     ent_recno = recno;
     return 1;
@@ -177,14 +257,15 @@ int ent_next(const char *prefix) {
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    if (dbf_read_next(cal_dbf, cal_ndx, data, &deleted) != DB_OK)
-        return 0;
+    int rc = dbf_read_next(cal_dbf, cal_ndx, data, &deleted);
+    if (rc != DB_OK)
+        return read_ended(rc) ? 0 : read_failed();
     if (std::memcmp(data + OFF_DATE, prefix, std::strlen(prefix)) != 0)
         return 0;
     std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0;
     if (ndx_current(cal_ndx, key, &recno) != DB_OK)
-        return 0;
+        return read_failed();
     take_record(data, deleted);
     ent_recno = recno;
     return 1;

@@ -100,6 +100,28 @@ int ent_commit();
 // Why the last change could not be saved, in words for screen row 24 ("the disk is
 // full", the system's message, or a general one).
 const char *ent_failure_reason();
+// The failure of the last read of the calendar that failed: the files could not be
+// opened, or a scan met a damaged index or a key naming no record, so what the screen
+// shows may lack events. Every reader notes its failure here (ent_first, ent_next and
+// the scans built on them); the screen says it on row 24.
+struct ent_read_fault {
+    std::uint16_t code; // the store's db_error; 0 while nothing failed
+    int os_error;       // errno of a file that could not be opened, else 0
+    const char *file;   // the file that could not be opened; nullptr for a failed read
+};
+// The first failure since the last ent_read_reset (code 0: none). While the files are
+// closed by a failure to open, every read notes that failure again.
+extern ent_read_fault ent_read_failure;
+// Notes that a read failed with the store's db_error.
+void ent_read_failed();
+// Notes that file could not be opened (code the store's db_error, os_error its errno);
+// code 0 says that the files opened, and forgets an earlier failure.
+void ent_open_failed(const char *file, std::uint16_t code, int os_error);
+// Forgets the noted failure; the loop calls it before each key it acts on.
+void ent_read_reset();
+// The row-24 words for the noted failure, with the remedy, into text (size bytes); ""
+// when there is none.
+void ent_read_problem(char *text, int size);
 // Loads the cursor month's tags and tasks into the mon_ tables; mode 1 also rebuilds
 // day_bar/day_early from its events (mode 2 leaves them).
 void ent_load_month(int mode);

@@ -46,17 +46,21 @@ bool ask_name(char *name, std::size_t n) {
     std::memset(field, ' ', NAME_WIDTH);
     field[NAME_WIDTH] = '\0';
     for (;;) {
-        wn_field(dialog, 1, COL_FIELD, "", NAME_MASK, FIELD_FILL, attr_dialog, field, "");
+        int end = wn_field(dialog, 1, COL_FIELD, "", NAME_MASK, FIELD_FILL, attr_dialog, field, "");
         std::snprintf(name, n, "%s", field);
         path_strip_backslash(name);
-        // A closing terminal answers every question with Esc: leave without a name.
-        if (!name[0] || ext_name_ok(name) || plat_quit_flag) {
-            if (plat_quit_flag)
-                name[0] = '\0';
+        // Esc leaves without a name, as a closing terminal's answers do.
+        if (end == 27 || plat_quit_flag) {
+            name[0] = '\0';
             break;
         }
-        kit_bell(); // the typed text stays in the field to be mended
+        if (!name[0] || ext_name_ok(name))
+            break;
+        // The typed text stays in the field to be mended.
+        kit_bell();
+        msg_show("A name may not hold /, begin with - or +, or be . or .. (Esc leaves)");
     }
+    msg_clear();
     wn_close(dialog);
     return true;
 }

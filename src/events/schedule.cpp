@@ -135,8 +135,8 @@ void wipe_time(wn_window *dialog, int row) {
 }
 
 // A time typed from its first digit on. A time past latest or with minutes past 59 is
-// refused with the bell and changes nothing; an accepted one becomes the picker's time
-// (shown when it lies on the busy row). The typed text is wiped either way: the line
+// refused with the bell and its reason on row 24, and changes nothing; an accepted one becomes the
+// picker's time (shown when it lies on the busy row). The typed text is wiped either way: the line
 // then shows the accepted time or the empty place for the next try.
 bool typed_time(wn_window *dialog, int row, char first, int latest) {
     char text[TIME_TYPED + 1];
@@ -150,6 +150,9 @@ bool typed_time(wn_window *dialog, int row, char first, int latest) {
     int v = time_parse(text);
     if (v > latest || v % 100 > 59) {
         kit_bell();
+        msg_show(latest >= LATEST_TIME
+                     ? "The ending time must be 24:00 (midnight) or earlier, minutes 00 to 59"
+                     : "The beginning time must be 11:59 PM or earlier, minutes 00 to 59");
         return false;
     }
     picker_hour = static_cast<std::int16_t>(v / 100 * 100);
@@ -394,7 +397,9 @@ bool cmd_schedule(bool resched) {
     copy_text(ent_cur.date, date, sizeof ent_cur.date);
 
     int begin = pick_begin(dialog, resched);
-    if (begin < 0 || !pick_end(dialog, begin)) {
+    bool timed = begin >= 0 && pick_end(dialog, begin);
+    msg_clear(); // a refused time's reason stands only while the times are asked
+    if (!timed) {
         close_picker(dialog, resched);
         return false;
     }

@@ -169,6 +169,29 @@ int plat_wait(pid_t pid) {
     return WIFSIGNALED(ws) ? plat_killed_base + WTERMSIG(ws) : -1;
 }
 
+int plat_wait_for(pid_t pid, int ms) {
+    if (pid <= 0)
+        return -1;
+    constexpr long STEP_NS = 10 * 1000 * 1000;
+    for (long waited_ms = 0;; waited_ms += STEP_NS / 1000000) {
+        int ws = 0;
+        pid_t r = ::waitpid(pid, &ws, WNOHANG);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == pid) {
+            if (WIFEXITED(ws))
+                return WEXITSTATUS(ws);
+            return WIFSIGNALED(ws) ? plat_killed_base + WTERMSIG(ws) : -1;
+        }
+        if (waited_ms >= ms)
+            return plat_still_running;
+        timespec step{0, STEP_NS};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
 int plat_run(const std::vector<std::string> &argv) {
     if (argv.empty())
         return -1;

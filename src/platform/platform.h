@@ -54,6 +54,12 @@ pid_t plat_spawn(const std::vector<std::string> &argv, const plat_child_io &io =
 // signal ended it, or -1 when it cannot be waited for.
 int plat_wait(pid_t pid);
 
+// plat_wait_for's result for a child that had not ended when the wait was over.
+constexpr int plat_still_running = -2;
+// Waits at most ms milliseconds (0: only looks) for a child of plat_spawn: plat_wait's
+// result, or plat_still_running.
+int plat_wait_for(pid_t pid, int ms);
+
 // Runs argv[0] like plat_spawn and waits for it; the result is plat_wait's, or -1 when
 // the program is missing or could not be started. Meanwhile the calendar ignores
 // SIGINT and SIGQUIT (a Ctrl-C typed in the child is the child's alone) and gets its

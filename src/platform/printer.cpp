@@ -27,7 +27,15 @@ pid_t printer_pid = -1;   // the print command, -1 when writing to qv.prn
 int printer_err = -1;     // the command's error output, for the message on failure
 std::string printer_name; // the command as named in QVPRINTER
 bool fallback = false;
+std::string fallback_why; // why the print command could not be started
 bool printer_failed = false;
+bool left_running = false; // the last job's command had not ended with it
+std::string note;
+
+// Print commands left running at the end of their jobs, until they are reaped.
+constexpr int LEFT_MAX = 16;
+pid_t left_pids[LEFT_MAX];
+int left_count = 0;
 
 // The file output, in force while file_fd >= 0 (and then the current output).
 int file_fd = -1;
@@ -47,11 +55,13 @@ void fail(int result, const std::string &text, bool from_pipe = false) {
 void begin_job() {
     if (job_open)
         return;
+    prn_reap();
     job_open = true;
     job_result = PRN_OK;
     job_error.clear();
     error_from_pipe = false;
     fallback = false;
+    left_running = false;
 }
 
 // Writes all n bytes; 0, or the errno of the failure (EIO for a write that stored
@@ -122,6 +132,7 @@ bool open_printer() {
     ::close(pipe_fds[1]);
     close_fd(&printer_err);
     printer_pid = -1;
+    fallback_why = plat_find_program(printer_name).empty() ? "not found" : "could not start";
     // A link in qv.prn's place (to another file, or another name of one) is not
     // followed: the report would land in whatever it reaches.
     printer_fd = ::open(prn_fallback_file,
@@ -153,7 +164,17 @@ void close_printer() {
         fail(PRN_WRITE_ERROR, std::string(prn_fallback_file) + ": " + std::strerror(errno));
     printer_fd = -1;
     if (printer_pid > 0) {
-        int status = plat_wait(printer_pid);
+        int status = plat_wait_for(printer_pid, prn_wait_ms);
+        if (status == plat_still_running) {
+            // Its end is learnt later, by prn_reap; a full list waits as before.
+            if (left_count < LEFT_MAX) {
+                left_pids[left_count++] = printer_pid;
+                left_running = true;
+                status = 0;
+            } else {
+                status = plat_wait(printer_pid);
+            }
+        }
         if (status != 0) {
             std::string text = command_message();
             if (text.empty() && status > plat_killed_base)
@@ -230,6 +251,20 @@ int open_report_file(const std::string &path, std::string *why) {
 
 } // namespace
 
+int prn_wait_ms = 3000;
+
+namespace {
+constexpr std::size_t NOTE_MAX = 80; // the screen's message row
+} // namespace
+
+void prn_reap() {
+    int kept = 0;
+    for (int i = 0; i < left_count; ++i)
+        if (plat_wait_for(left_pids[i], 0) == plat_still_running)
+            left_pids[kept++] = left_pids[i];
+    left_count = kept;
+}
+
 bool prn_write(const char *data, std::size_t n) {
     if (n == 0)
         return true;
@@ -274,6 +309,30 @@ int prn_end_job() {
 
 bool prn_using_fallback() {
     return fallback;
+}
+
+bool prn_left_running() {
+    return left_running;
+}
+
+const char *prn_note() {
+    std::size_t slash = printer_name.rfind('/');
+    std::string name = slash == std::string::npos ? printer_name : printer_name.substr(slash + 1);
+    note.clear();
+    if (fallback) {
+        // The file's path is the point: it keeps its end when the line is too short for it.
+        std::string dir = plat_getcwd();
+        std::string path = (dir.empty() ? std::string() : dir + "/") + prn_fallback_file;
+        note = "Print command " + name + " " + fallback_why + ": report in ";
+        std::size_t room = note.size() < NOTE_MAX ? NOTE_MAX - note.size() : 0;
+        if (path.size() > room && room > 3)
+            path = "..." + path.substr(path.size() - (room - 3));
+        note += path;
+    } else if (left_running) {
+        note = "Print command " + name + " is still running: the report was handed to it";
+    }
+    note = note.substr(0, NOTE_MAX);
+    return note.c_str();
 }
 
 const char *prn_error() {

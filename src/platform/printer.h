@@ -38,13 +38,26 @@ bool prn_to_file(const std::string &path, std::string *why);
 // Makes the printer the output again; a file in use is closed at once.
 void prn_to_printer();
 
-// Ends the job: closes the file and the pipe, waits for the print command and makes
-// the printer the output again. PRN_OK when every write arrived and the command
-// succeeded, else the first failure; calling it again returns the same.
+// How long prn_end_job waits for the print command (ms) before it leaves the command
+// running: a stuck spooler must not hold the calendar.
+extern int prn_wait_ms;
+
+// Ends the job: closes the file and the pipe, waits for the print command (at most
+// prn_wait_ms) and makes the printer the output again. PRN_OK when every write arrived
+// and the command succeeded or is still running, else the first failure; calling it
+// again returns the same.
 int prn_end_job();
+// Reaps the print commands left running that have ended since, so that none stays a
+// zombie; the command loop calls it at every turn, and each job at its start.
+void prn_reap();
 
 // True when the current or last job's printer output went to qv.prn.
 bool prn_using_fallback();
+// True when the last job's print command had not ended when the job did.
+bool prn_left_running();
+// What a job that did not fail has to say on row 24: where the report went instead of
+// the print command and why, or that the command is still running; "" otherwise.
+const char *prn_note();
 // A short text on the current or last job's failure ("" when none), kept until the
 // next job starts.
 const char *prn_error();

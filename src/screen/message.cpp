@@ -40,6 +40,15 @@ void msg_store_failure(const char *what) {
     msg_show(text);
 }
 
+bool msg_read_failure() {
+    if (ent_read_failure.code == 0)
+        return false;
+    char text[SCR_COLS + 1];
+    ent_read_problem(text, sizeof text);
+    msg_show(text);
+    return true;
+}
+
 void msg_clear() {
     if (!standing)
         return;

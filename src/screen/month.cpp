@@ -167,6 +167,18 @@ void month_load() {
             bar_draw(d); // days without events keep the grid's blank cell
 }
 
+int tag_colour(int background, int text) {
+    return (background & 7) << 4 | (text & 7) | 0x08;
+}
+
+int tag_attr(const char *code) {
+    int digit[2] = {0, 0};
+    for (int i = 0; i < 2 && code[i] != '\0'; ++i)
+        if (code[i] >= '0' && code[i] <= '9')
+            digit[i] = code[i] - '0';
+    return tag_colour(digit[0], digit[1]);
+}
+
 void busy_paint(int day) {
     if (day < 1 || day > 31)
         return;

@@ -34,6 +34,16 @@ void daybar_show();
 // Moves win_cursor to the cursor day's cell and refreshes the day-bar box.
 void cursor_place();
 
+// Screen attribute of a day tag in colours background and text (0-7): the text always
+// bright, never blinking.
+int tag_colour(int background, int text);
+// Screen attribute of a stored tag colour code, as SCAN and TAGS both show it: the
+// first character the background, the second the text. A digit names its colour (8
+// and 9 fold onto 0 and 1, as no background is bright); a blank, any other character
+// or a missing one counts as 0. So every code TAGS writes ("00" to "77") keeps its
+// colours, and codes other tools wrote (" 5", "81") show alike everywhere.
+int tag_attr(const char *code);
+
 // Cursor steps. With redraw 0 they only change the date (as the browser steps through
 // days); with redraw they move the cursor, or rebuild the screen when the month changes.
 void cal_next_day(int redraw);

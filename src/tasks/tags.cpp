@@ -37,10 +37,6 @@ wn_window *tag_win[32];
 bool tag_shown[32];
 wn_window *sub = nullptr;
 
-int colour_attr(int background, int text) {
-    return (background & 7) << 4 | (text & 7) | 0x08;
-}
-
 wn_window *open_tag(int d, int attr) {
     tag_win[d] = wn_new(WN_NOBORDER, cell_row[d], cell_col[d], LABEL_MAX, 1, attr, attr);
     tag_shown[d] = true;
@@ -104,7 +100,7 @@ void tag_create(int d) {
     if (tag_shown[d])
         return;
     int background = NEW_BACKGROUND, text = NEW_TEXT;
-    wn_window *w = open_tag(d, colour_attr(background, text));
+    wn_window *w = open_tag(d, tag_colour(background, text));
     if (!w) {
         tag_shown[d] = false;
         return;
@@ -114,7 +110,7 @@ void tag_create(int d) {
     char label[LABEL_MAX + 1];
     std::memset(label, ' ', LABEL_MAX);
     label[LABEL_MAX] = '\0';
-    wn_field(w, 0, 0, "", mask_label, FIELD_FILL, colour_attr(background, text), label, "");
+    wn_field(w, 0, 0, "", mask_label, FIELD_FILL, tag_colour(background, text), label, "");
     scr_hide_cursor();
     std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%10s", label);
 
@@ -134,7 +130,7 @@ void tag_create(int d) {
             background = background == 7 ? 0 : background + 1;
         else
             continue;
-        wn_natrib(w, colour_attr(background, text));
+        wn_natrib(w, tag_colour(background, text));
     }
     wn_puts(sub, 0, COL_COLOUR_KEYS, "                       ");
     const char code[3] = {static_cast<char>('0' + background), static_cast<char>('0' + text), '\0'};
@@ -165,14 +161,17 @@ void tag_cut(int d) {
     text_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
 }
 
-// A tag from the paste buffer; an event there gives its purpose's first 10 characters.
+// A tag from the paste buffer; an event there gives its purpose's first 10 characters
+// (a shorter one stands at the right of the cell while TAGS runs).
 // Before anything was cut or scheduled the buffer is empty and nothing is pasted.
 void tag_paste(int d) {
     if (tag_shown[d] || paste_buf.begin[0] == '\0')
         return;
-    std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%.10s", paste_buf.text);
+    // Stored as CREATE stores a label, 10 characters blank-padded: the reports count
+    // on the width.
+    std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%-10.10s", paste_buf.text);
     text_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
-    wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10s", mon_tag_label[d]);
+    wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10.10s", paste_buf.text);
     tag_store(d, "The tag");
 }
 
@@ -194,14 +193,6 @@ void step(int scan) {
 }
 
 } // namespace
-
-int tag_attr(const char *code) {
-    int n = 0;
-    for (const char *p = code; *p; ++p)
-        if (*p >= '0' && *p <= '9')
-            n = n * 10 + (*p - '0');
-    return colour_attr(n / 10 % 10, n % 10);
-}
 
 void cmd_tags() {
     ent_load_month(2);

@@ -7,7 +7,3 @@
 
 void cmd_tags();
 extern const cmd_entry cmd_tags_entry;
-
-// Screen attribute of a tag's two-digit colour code (background digit, then text
-// digit, colours 0-7): the text always bright; a blank code gives 0x08.
-int tag_attr(const char *code);

@@ -121,10 +121,15 @@ wn_window *task_window() {
     return w;
 }
 
-// The three fields in turn. The due day is asked again, with the bell, until it is a
-// day the month has, and then shown with two digits. False only when the program is
-// asked to end before a day was given.
-bool task_fields(wn_window *w, char *day, char *text, char *status, int days) {
+// The three fields in turn, for a task of the month. The due day is asked again, with
+// the bell and the month's days on row 24, until it is a day the month has, and then
+// shown with two digits; a refused day gives way to the one the field began with (a
+// modified task's own day). False only when the program is asked to end before a day
+// was given.
+bool task_fields(wn_window *w, char *day, char *text, char *status, int year, int month) {
+    const int days = cal_days_in(year, month);
+    char first[3];
+    text_copy(first, sizeof first, day);
     for (;;) {
         wn_field(w, FIELD_ROW, COL_DAY, "", mask_day, FIELD_FILL, ATTR_FIELD, day, "");
         int d = due_day(day, days);
@@ -136,8 +141,13 @@ bool task_fields(wn_window *w, char *day, char *text, char *status, int days) {
         if (plat_quit_flag)
             return false;
         kit_bell();
-        day[0] = '\0';
+        char said[SCR_COLS + 1];
+        std::snprintf(said, sizeof said, "The due day must be a day of %s %d: 1 to %d",
+                      month_name(month), year, days);
+        msg_show(said);
+        text_copy(day, 3, first);
     }
+    msg_clear();
     wn_field(w, FIELD_ROW, COL_TEXT, "", mask_text, FIELD_FILL, ATTR_FIELD, text, "");
     wn_field(w, FIELD_ROW, COL_STATUS, "", mask_status, FIELD_FILL, ATTR_FIELD, status, "");
     status[STATUS_KEPT] = '\0';
@@ -171,7 +181,7 @@ void task_create() {
     if (!w)
         return;
     char day[3] = "", text[41] = "", status[16] = "";
-    bool given = task_fields(w, day, text, status, cal_days_in(cal_year, cal_month));
+    bool given = task_fields(w, day, text, status, cal_year, cal_month);
     sub_change c;
     if (given) {
         task_entry(cal_year, cal_month, day, text, status);
@@ -254,7 +264,7 @@ void task_modify() {
     text_copy(day, sizeof day, mon_task_day[i]);
     text_copy(text, sizeof text, mon_task_text[i]);
     text_copy(status, sizeof status, mon_task_status[i]);
-    bool given = task_fields(w, day, text, status, cal_days_in(year, month));
+    bool given = task_fields(w, day, text, status, year, month);
     sub_change c;
     if (given) {
         task_entry(year, month, day, text, status);
@@ -280,10 +290,8 @@ void task_print() {
         kit_bell();
         std::snprintf(text, sizeof text, "Task list not printed: %s", prn_error());
         msg_show(text);
-    } else if (prn_using_fallback()) {
-        std::snprintf(text, sizeof text, "The task list was added to %s in the home directory",
-                      prn_fallback_file);
-        msg_show(text);
+    } else if (prn_note()[0] != '\0') {
+        msg_show(prn_note());
     }
 }
 

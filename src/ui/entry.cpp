@@ -245,6 +245,22 @@ void field_help(const char *help) {
     wn_close(h);
 }
 
+// A control character typed as text (Ctrl and a letter, or one that comes as such): never
+// stored in a field or line.
+bool is_control(int c) {
+    return c < 0x20 || c == CH_DEL;
+}
+
+// Ctrl-U, as in a shell: every input position back to the fill, the cursor at the start.
+void field_empty(field &f) {
+    for (int i = 0; i < f.len; ++i)
+        if (is_input(f.mask[i]))
+            f.work[i] = f.fill;
+    f.pos = 0;
+    field_clear_flags(f);
+    field_draw(f);
+}
+
 // A field of digits only ends right-aligned: its typed characters close up against the end.
 void field_align_right(field &f) {
     for (int i = 0; i < f.len; ++i)
@@ -355,7 +371,10 @@ int field_key(field &f, int key, const char *help) {
         return 0;
     }
     if ((key & 0xFF) != 0) {
-        if (!field_type(f, key & 0xFF))
+        const int c = key & 0xFF;
+        if (c == CTRL_U)
+            field_empty(f);
+        else if (is_control(c) || !field_type(f, c))
             field_refuse(f);
         return 0;
     }
@@ -485,8 +504,10 @@ char *wn_gets(wn_window *w, char *buffer, int limit, int mode, const char *set) 
             buffer[0] = '\0';
             continue;
         }
-        if (c < 0x20)
+        if (is_control(c)) {
+            wn_printf(w, "\a");
             continue;
+        }
         c = gets_accept(mode, set, c);
         if (c < 0 || len >= limit) {
             wn_printf(w, "\a");

@@ -160,14 +160,34 @@ void draw_cell(int r, int c, std::uint16_t cell) {
     }
 }
 
+// Writes text from row *row on, broken at blanks into lines of at most COLS characters.
+void put_wrapped(int *row, const char *text) {
+    const int width = COLS > 0 ? COLS : 1;
+    while (*text != '\0' && *row < LINES) {
+        int n = static_cast<int>(std::strlen(text));
+        if (n > width) {
+            n = width;
+            while (n > 0 && text[n] != ' ')
+                --n;
+            if (n == 0)
+                n = width; // a word longer than the line is cut
+        }
+        mvwaddnstr(stdscr, (*row)++, 0, text, n);
+        text += n;
+        while (*text == ' ')
+            ++text;
+    }
+}
+
+// The request to grow, with the way out that stays open while the terminal is small.
 void show_too_small() {
     werase(stdscr);
-    const char *msg = "Please make the terminal at least 80 columns x 24 rows.";
-    mvwaddnstr(stdscr, 0, 0, msg, COLS);
     char size[64];
     std::snprintf(size, sizeof size, "It is now %d columns x %d rows.", COLS, LINES);
-    if (LINES > 1)
-        mvwaddnstr(stdscr, 1, 0, size, COLS);
+    int row = 0;
+    put_wrapped(&row, "Please make the terminal at least 80 columns x 24 rows.");
+    put_wrapped(&row, size);
+    put_wrapped(&row, "F10, Ctrl-C or Ctrl-\\ ends ra3, the calendar saved.");
     curs_set(0);
     wrefresh(stdscr);
     too_small_shown = true;
@@ -311,7 +331,8 @@ double now_ms() {
 
 // One read of a byte with the given wait in ms; its keys go to the queue. Bytes waiting
 // in the decoder that have waited long enough become keys when none comes. Resizes
-// repaint; while the terminal is too small its keys are dropped. False on a timeout.
+// repaint; while the terminal is too small its keys are dropped, but F10, Ctrl-C and
+// Ctrl-\ end the calendar as a hangup does. False on a timeout.
 bool read_byte(int wait_ms) {
     wtimeout(stdscr, wait_ms);
     int ch = wgetch(stdscr);
@@ -330,8 +351,13 @@ bool read_byte(int wait_ms) {
     if (ch < 0 || ch > 0xFF)
         return true;
     int n = keydec_feed(static_cast<unsigned char>(ch), keys);
-    if (terminal_too_small())
+    if (terminal_too_small()) {
+        // Nothing can be seen to act on, but the ways out still end the calendar.
+        for (int i = 0; i < n; ++i)
+            if (keys[i] == KB_F10 || keys[i] == KB_CTRL_C || keys[i] == KB_CTRL_BACKSLASH)
+                plat_quit_flag = 1;
         n = 0;
+    }
     take_keys(keys, n);
     return true;
 }

@@ -202,16 +202,13 @@ void say_failure(const char *what) {
     msg_show(text);
 }
 
-constexpr const char *fallback_text =
-    "The print command could not be started: the report was added to qv.prn";
-
 // After each report: a failed write is said at once, and so is the first report of
 // the job that went to qv.prn instead of the print command.
 void report_check(prt_output *out, bool *fallback_said) {
     if (out->failed) {
         say_failure("Not printed");
     } else if (prn_using_fallback() && !*fallback_said) {
-        msg_show(fallback_text);
+        msg_show(prn_note());
         *fallback_said = true;
     }
 }
@@ -338,8 +335,8 @@ void cmd_print() {
     // went wrong on the way is said.
     if (prn_end_job() != PRN_OK)
         say_failure("Not printed");
-    else if (prn_using_fallback())
-        msg_show(fallback_text);
+    else if (prn_note()[0] != '\0')
+        msg_show(prn_note());
 }
 
 const cmd_entry cmd_print_entry = {.scan = SC_F7, .menu = 1, .name = "PRINT", .exec = cmd_print};

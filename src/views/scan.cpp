@@ -7,6 +7,7 @@
 #include "entries/entries.h"
 #include "screen/list.h"
 #include "screen/menu.h"
+#include "screen/month.h"
 #include "ui/cp437.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
@@ -34,15 +35,6 @@ static_assert(sizeof header - 1 == SCAN_WIDTH);
 // "|" over the cells centred on the half hours, "╪" over those on the hours.
 constexpr const char *ruler_utf8 = "╞═══╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╪|╡";
 const char key_help[] = "PgDn = Next Week    PgUp = Previous Week";
-
-// The attribute of a tag's two-digit colour code: tens the background, units the
-// foreground, always bright.
-int tag_attr(const char *color) {
-    int c = 0;
-    for (int i = 0; i < 2 && color[i] >= '0' && color[i] <= '9'; ++i)
-        c = c * 10 + (color[i] - '0');
-    return ((c / 10) * 16 + c % 10) | 0x08;
-}
 
 // Day k of the cursor month on window row `row`; days outside the month stay blank.
 void scan_day(wn_window *w, int row, int k) {

@@ -134,7 +134,7 @@ TEST(Config, MissingConfigurationRunsTheConfigurationProgram) {
     std::string err;
     int status = start_with(home, bin, nullptr, &err);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "Quorvel is now configured...type RA3 to execute");
+    EXPECT_EQ(err, "Quorvel is now configured...type RA3 to execute\n");
     EXPECT_EQ(read_file(home.file("ran")), "args:\n" + cwd + "\n");
     EXPECT_EQ(plat_getcwd(), cwd); // no directory change
 }

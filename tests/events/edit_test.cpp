@@ -65,6 +65,33 @@ TEST_F(Edit, HangupWhileTypingKeepsTheRecord) {
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", "Lunch"));
 }
 
+// Control keys into the purpose: refused with the bell and never stored; Ctrl-U empties
+// the field, as a shell's line editor does.
+TEST_F(Edit, ControlKeysAreNotStored) {
+    const struct {
+        char ctrl; // the letter held with Ctrl
+        const char *text;
+        int bells;
+    } cases[] = {
+        {'A', "XYnch", 1}, {'B', "XYnch", 1}, {'K', "XYnch", 1},
+        {'W', "XYnch", 1}, {'Z', "XYnch", 1}, {'U', "Y", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ctrl);
+        fresh_calendar();
+        ASSERT_EQ(cal_add_event("19891225", "1200", "1300", "Lunch"), 1);
+        show();
+        std::vector<int> k = keys("E 'X'");
+        k.push_back(kb_from_char(c.ctrl & 0x1F));
+        for (int key : keys("'Y' E"))
+            k.push_back(key);
+        run(cmd_edit, k);
+        EXPECT_EQ(script.bells, c.bells);
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", c.text));
+    }
+}
+
 // The rewrite keeps the record under its own key: the date is the day the list showed.
 TEST_F(Edit, EventPickedOnAnotherDayKeepsItsDate) {
     ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);

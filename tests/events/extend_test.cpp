@@ -125,7 +125,6 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         {".", keys("'.'"), "."},
         {"..", keys("'..'"), ".."},
         {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
-        {"control", {kb_from_char('x'), 0x1E01, kb_from_char('y')}, "x☺y"}, // Ctrl-A
         {"-x", keys("'-x'"), "-x"},
         {"+x", keys("'+x'"), "+x"},
     };
@@ -139,12 +138,16 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         k.insert(k.end(), c.typed.begin(), c.typed.end());
         std::vector<int> again = keys("E 'ok.txt' E");
         k.insert(k.end(), again.begin(), again.end());
-        std::string field_again;
+        std::string field_again, said;
         run(cmd_extend, k, [&](std::size_t i) {
-            if (i == c.typed.size() + 2)
+            if (i == c.typed.size() + 2) {
                 field_again = screen_row(NAME_ROW);
+                said = screen_row(24);
+            }
         });
         EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(said, "A name may not hold /, begin with - or +, or be . or .. (Esc leaves)");
+        EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
         EXPECT_NE(field_again.find(std::string("Extension File Name :  ") + c.shown),
                   std::string::npos)
             << field_again;
@@ -155,6 +158,20 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         cal.reopen();
         std::string stored = cal_record(1).substr(56, 14);
         EXPECT_EQ(stored.substr(0, 6), "ok.txt") << stored;
+    }
+}
+
+// Esc leaves the name dialog without a name, whatever was typed, after a refusal too.
+TEST_F(Extend, EscLeavesTheNameDialogWithoutChange) {
+    ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
+    show();
+    for (const char *script : {"E 'notes.txt' X", "E 'a/b' E X"}) {
+        SCOPED_TRACE(script);
+        run(cmd_extend, script);
+        EXPECT_EQ(handed_over, 0);
+        expect_screen(before);
+        cal.reopen();
+        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
     }
 }
 

@@ -363,6 +363,8 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         // Enter takes 7:00; the purpose.
         EXPECT_TRUE(run(quoted + "E E R" + quoted + "E E 'x'E", false, at));
         EXPECT_EQ(snap.bells, 1);
+        EXPECT_EQ(snap.rows[24],
+                  "The beginning time must be 11:59 PM or earlier, minutes 00 to 59");
         EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
         EXPECT_EQ(marker_col(snap.cells), 36);
         EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 11), blanks(11));
@@ -370,6 +372,7 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         EXPECT_EQ(headless_bells(), 2);
         EXPECT_STREQ(ent_cur.begin, "0630");
         EXPECT_STREQ(ent_cur.end, "0700");
+        EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
         TearDown();
     }
 }
@@ -386,6 +389,12 @@ TEST_F(Schedule, MidnightIsTheLatestEndingAndNoBeginning) {
     SetUp();
     EXPECT_TRUE(run("'2359'E '2400'E 'x'E"));
     EXPECT_STREQ(ent_cur.begin, "2359");
+    // Past midnight at ENDING TIME: refused with its reason, then 24:00 is taken.
+    SetUp();
+    EXPECT_TRUE(run("E '2401'E '2400'E 'x'E", false, 7));
+    EXPECT_EQ(snap.rows[24],
+              "The ending time must be 24:00 (midnight) or earlier, minutes 00 to 59");
+    EXPECT_STREQ(ent_cur.end, "2400");
 }
 
 // The picker's steps from 6:30 at BEGINNING TIME; Enter takes the picked time.
@@ -504,6 +513,29 @@ TEST_F(Schedule, PurposeTakesAtMostFortyCharacters) {
     EXPECT_EQ(std::string(paste_buf.text), forty);
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0630", "0700", forty));
+}
+
+// Control keys typed into the purpose ring the bell and leave no byte in the record;
+// Ctrl-U erases what was typed.
+TEST_F(Schedule, ControlKeysInThePurposeAreNotStored) {
+    const struct {
+        char ctrl;
+        const char *text;
+        int bells;
+    } cases[] = {{'A', "ab", 1}, {'B', "ab", 1}, {'K', "ab", 1}, {'W', "ab", 1}, {'U', "b", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ctrl);
+        SetUp(); // each case adds its event after the last one's
+        std::vector<int> k = keys("ERE'a'");
+        k.push_back(kb_from_char(c.ctrl & 0x1F));
+        for (int key : keys("'b'E"))
+            k.push_back(key);
+        EXPECT_TRUE(run(k));
+        EXPECT_EQ(headless_bells(), c.bells);
+        cal.reopen();
+        EXPECT_EQ(cal_record(static_cast<std::int32_t>(&c - cases) + 1),
+                  event_bytes("19891225", "0630", "0700", c.text));
+    }
 }
 
 TEST_F(Schedule, HighlightsItsMenuKeyWhileRunning) {

@@ -6,12 +6,14 @@
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -164,11 +166,39 @@ TEST_F(Printer, MissingCommandAppendsTheReportToQvPrn) {
         EXPECT_TRUE(prn_puts("more\n"));
         EXPECT_EQ(prn_end_job(), PRN_OK);
         EXPECT_TRUE(prn_using_fallback());
+        const std::string name =
+            command.substr(dir.path.size() + 1, command.find(' ') - dir.path.size() - 1);
+        EXPECT_EQ(std::string(prn_note()),
+                  "Print command " + name + " not found: report in " + dir.file("qv.prn"));
         EXPECT_TRUE(prn_puts("second\n"));
         EXPECT_EQ(prn_end_job(), PRN_OK);
     }
     EXPECT_EQ(read_file(prn_fallback_file), "earlier\n"
                                             "first\nmore\nsecond\nfirst\nmore\nsecond\n");
+}
+
+// A print command that does not end soon is left running when the job ends, said as
+// such, and reaped once it has ended, never left a zombie.
+TEST_F(Printer, ACommandStillRunningIsLeftAndReapedLater) {
+    const int wait_was = prn_wait_ms;
+    prn_wait_ms = 100;
+    const std::string done = dir.file("done");
+    use_command("cat > \"$1\"\nsleep 1\n: > " + done);
+    EXPECT_TRUE(prn_puts("report\n"));
+    EXPECT_EQ(prn_end_job(), PRN_OK);
+    prn_wait_ms = wait_was;
+    EXPECT_TRUE(prn_left_running());
+    EXPECT_STREQ(prn_note(), "Print command prn is still running: the report was handed to it");
+    EXPECT_FALSE(std::filesystem::exists(done)) << "the job waited for the command";
+    for (int i = 0; i < 100 && !std::filesystem::exists(done); ++i)
+        usleep(50 * 1000);
+    ASSERT_TRUE(std::filesystem::exists(done));
+    usleep(200 * 1000); // the script's exit after its last command
+    EXPECT_EQ(read_file(out), "report\n");
+    prn_reap();
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "an ended print command was not reaped";
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(Printer, FileOutputThenBackToThePrinter) {

@@ -166,3 +166,28 @@ TEST(Month, EarlyEventMarkBlinksInTheDayBar) {
 }
 
 } // namespace
+
+namespace {
+
+// Every two-character code: both characters read by position, a digit its colour (8
+// and 9 folded onto 0 and 1), anything else 0; bright text, never blinking. The codes
+// TAGS writes, "00" to "77", give background * 16 + text + 8.
+TEST(TagAttr, EveryTwoCharacterCode) {
+    auto colour = [](int ch) { return ch >= '0' && ch <= '9' ? (ch - '0') & 7 : 0; };
+    for (int a = 1; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const char code[3] = {static_cast<char>(a), static_cast<char>(b), '\0'};
+            EXPECT_EQ(tag_attr(code), colour(a) << 4 | colour(b) | 0x08)
+                << "code " << a << "," << b;
+        }
+    const struct {
+        const char *code;
+        int attr;
+    } cases[] = {{"17", 0x1F}, {"45", 0x4D}, {"00", 0x08}, {"07", 0x0F}, {"70", 0x78},
+                 {"77", 0x7F}, {" 5", 0x0D}, {"5 ", 0x58}, {"81", 0x09}, {"99", 0x19},
+                 {"  ", 0x08}, {"", 0x08},   {"4", 0x48},  {"x3", 0x0B}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tag_attr(c.code), c.attr) << "'" << c.code << "'";
+}
+
+} // namespace

@@ -19,10 +19,12 @@
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"
 #include "support/month_screen.h"
+#include "support/sandbox.h"
 #include "support/screen.h"
 #include "support/script_driver.h"
 #include "tasks/tasks_support.h"
 #include "ui/kit.h"
+#include "views/print.h"
 
 namespace {
 
@@ -51,16 +53,6 @@ class Tags : public command_test {
     std::vector<std::string> stored() { return command_test::stored("198912"); }
 };
 
-TEST(TagAttr, CodesGiveBrightTextOnTheirBackground) {
-    const struct {
-        const char *code;
-        int attr;
-    } cases[] = {{"17", 0x1F}, {"45", 0x4D}, {"00", 0x08}, {"  ", 0x08}, {"", 0x08},
-                 {"07", 0x0F}, {"70", 0x78}, {"77", 0x7F}, {"99", 0x19}};
-    for (const auto &c : cases)
-        EXPECT_EQ(tag_attr(c.code), c.attr) << "'" << c.code << "'";
-}
-
 TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     cal_add_event("19891204", "0630", "1630", "Long day");
     cal_add_tag("19891204", "Holiday", "17");
@@ -81,6 +73,37 @@ TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     // The busy bar under the tag shows again.
     expect_screen_unchanged();
     EXPECT_EQ(scr_cells[cell_row[4]][cell_col[4]] & 0xFF, 0xDBu);
+}
+
+// A purpose shorter than a label, scheduled and pasted as a tag in the same run, is
+// stored as CREATE stores a label (10 characters, blank-padded): GRAPH then prints its
+// lines byte for byte as from a calendar read afresh.
+TEST_F(Tags, ShortPastedLabelKeepsTheGraphsColumns) {
+    cal_add_event("19891202", "0600", "0700", "Early run");
+    cal_add_event("19891225", "0900", "1000", "Dentist");
+    cal_add_event("19891231", "2300", "2400", "Midnight");
+    show(25);
+    paste_buf = paste_buffer{"0900", "1000", "Christmas", "              ", "  "};
+    run("F4 F10");
+    EXPECT_STREQ(mon_tag_label[25], "Christmas ");
+    EXPECT_EQ(stored()[2], tag_bytes("19891225", "Christmas", "  "));
+
+    temp_dir home;
+    scoped_env printer("QVPRINTER", (home.file("prn") + " " + home.file("graph.txt")).c_str());
+    write_program(home.file("prn"), "cat > \"$1\"");
+    std::snprintf(prt_header, sizeof prt_header, "%-40s", "Quarterly plan");
+    command_test::run(cmd_print, "F5 Enter F10");
+    EXPECT_EQ(read_file(home.file("graph.txt")), read_file(fixture("print/graph.txt")));
+}
+
+// Codes another tool wrote show as SCAN shows them: " 5" and "81".
+TEST_F(Tags, TagCodesOtherToolsWroteShowAsInScan) {
+    cal_add_tag("19891204", "Spaced", " 5");
+    cal_add_tag("19891205", "Eighty", "81");
+    show(4);
+    run("F10");
+    EXPECT_EQ(cell_attr(0, 4), 0x0Du);
+    EXPECT_EQ(cell_attr(0, 5), 0x09u);
 }
 
 TEST_F(Tags, F6LeavesAsF10Does) {
@@ -108,6 +131,14 @@ TEST_F(Tags, CreateOnTheFourthWithEnterAtOnce) {
     ent_load_month(2);
     EXPECT_STREQ(mon_tag_label[4], "Holiday   ");
     EXPECT_STREQ(mon_tag_color[4], "17");
+}
+
+// Control keys in the label ring the bell and are never stored; Ctrl-U empties it.
+TEST_F(Tags, ControlKeysInTheLabelAreNotStored) {
+    run("F1 'Ho' ^A ^W 'li' ^K 'day' Enter Enter Right F1 'Old' ^U 'New' Enter Enter F10");
+    EXPECT_EQ(keys->bells, 3);
+    EXPECT_EQ(stored(), (std::vector<std::string>{tag_bytes("19891204", "Holiday", "17"),
+                                                  tag_bytes("19891205", "New", "17")}));
 }
 
 // F5 steps the text colour down (0 wraps to 7), F6 the background up (7 wraps to 0).
@@ -195,7 +226,7 @@ TEST_F(Tags, PasteOfAnEventOrOfNothing) {
         const char *label;
     } cases[] = {
         {"0900", "Dentist appointment", "Dentist ap", "Dentist ap"},
-        {"0900", "Lunch", "     Lunch", "Lunch"},
+        {"0900", "Lunch", "     Lunch", "Lunch     "},
         {"", "", nullptr, nullptr},
     };
     for (const auto &c : cases) {

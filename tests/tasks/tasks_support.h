@@ -24,8 +24,9 @@
 #include "ui/kit.h"
 
 // Keys from words separated by blanks: F1..F10, Ins, Up, Down, Left, Right, Enter, Esc,
-// Home, Del, Tab, a word in single quotes typed character by character ('' types
-// nothing; '_' inside quotes types a blank), and NxWORD for N times WORD.
+// Home, Del, Tab, ^X for Ctrl and a letter, a word in single quotes typed character by
+// character ('' types nothing; '_' inside quotes types a blank), and NxWORD for N times
+// WORD.
 inline std::vector<int> key_script(const std::string &script) {
     static const struct {
         const char *name;
@@ -51,6 +52,10 @@ inline std::vector<int> key_script(const std::string &script) {
             if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
                 for (std::size_t i = 1; i + 1 < word.size(); ++i)
                     keys.push_back(kb_from_char(word[i] == '_' ? ' ' : word[i]));
+                continue;
+            }
+            if (word.size() == 2 && word[0] == '^') {
+                keys.push_back(kb_from_char(word[1] & 0x1F));
                 continue;
             }
             bool found = false;

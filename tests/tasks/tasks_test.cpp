@@ -143,6 +143,31 @@ TEST_F(Tasks, EscEndsEachFieldAndTheTaskIsWritten) {
     EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes("19891205", "Half typed", "")});
 }
 
+// Control keys in each field of a task (the day's digits, the text, the status): the
+// bell, and no control byte in the record; Ctrl-U empties the field it is typed in.
+TEST_F(Tasks, ControlKeysAreNotStored) {
+    const struct {
+        const char *script;
+        const char *date, *text, *status;
+        int bells;
+    } cases[] = {
+        {"F1 '0' ^A '9' Enter 'Re' ^B 'port' Enter 'op' ^K 'en' Enter F10", "19891209", "Report",
+         "open", 3},
+        {"F1 '1' ^W '2' Enter 'a' ^Z 'b' Enter 'c' ^A Enter F10", "19891212", "ab", "c", 3},
+        {"F1 '3' ^U '14' Enter 'Draft' ^U 'Call' Enter 'wait' ^U 'done' Enter F10", "19891214",
+         "Call", "done", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        fresh();
+        show(1989, 12, 25);
+        run(c.script);
+        EXPECT_EQ(keys->bells, c.bells);
+        EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes(c.date, c.text, c.status)});
+        TearDown();
+    }
+}
+
 // The status field shows 15 positions; the record keeps 14 characters.
 TEST_F(Tasks, StatusKeepsFourteenCharacters) {
     run("F1 '20' Enter 'Long_status' Enter 'abcdefghijklmno' Enter F10");
@@ -273,6 +298,20 @@ TEST_F(Tasks, ModifyRefusesADayTheListsMonthLacks) {
     EXPECT_EQ(stored("199002"), std::vector<std::string>{task_bytes("19900228", "February", "")});
 }
 
+// A refused day says which days the month has, and MODIFY gives the task its own day
+// back in the field: Enter then keeps it.
+TEST_F(Tasks, RefusedDaySaysWhyAndModifyKeepsTheTasksDay) {
+    cal_add_task("19900210", "February", "");
+    run("F6 Right Right Enter '30' Enter Enter Enter Enter F10");
+    EXPECT_EQ(keys->bells, 1);
+    const std::size_t after_refusal = 7; // the key read once the day was refused
+    EXPECT_EQ(row_at(after_refusal, 24), "The due day must be a day of February 1990: 1 to 28");
+    EXPECT_EQ(keys->cell_at(after_refusal, WIN_TOP + 3, 1 + 7) & 0xFF, '1');
+    EXPECT_EQ(keys->cell_at(after_refusal, WIN_TOP + 3, 1 + 8) & 0xFF, '0');
+    EXPECT_EQ(row_at(after_refusal + 1, 24), "") << "the refusal stayed past the day field";
+    EXPECT_EQ(stored("199002"), std::vector<std::string>{task_bytes("19900210", "February", "")});
+}
+
 // 32 tasks fill a month: CREATE and COPY into it are refused with the bell and a
 // message, and write nothing; the 32nd task can still be picked and cancelled.
 TEST_F(Tasks, FullMonthRefusesMoreTasks) {
@@ -379,7 +418,8 @@ TEST_F(Tasks, PrintFallsBackToQvPrn) {
     write_file(home.file("qv.prn"), "earlier\n");
     run("F7 F10");
     EXPECT_EQ(keys->bells, 0);
-    EXPECT_EQ(row_at(1, 24), "The task list was added to qv.prn in the home directory");
+    EXPECT_EQ(row_at(1, 24),
+              "Print command no-such-printer not found: report in " + home.file("qv.prn"));
     char want[TASK_REPORT_MAX];
     std::size_t n = tasks_report(want, sizeof want);
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier\n" + std::string(want, n));

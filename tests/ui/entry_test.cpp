@@ -135,7 +135,8 @@ TEST_F(Entry, FieldKeyScripts) {
         {"letters upper-cased", "UUUU", "", typed("ab1c\r"), 13, "ABC ", 1},
         {"letters lower-cased", "lll", "", typed("AbC\r"), 13, "abc", 0},
         {"printable only", "TTT", "", typed("a") + 0x1E01 + typed("b\r"), 13, "ab ", 1},
-        {"any character", "AAA", "", typed("a") + 0x1E01 + typed("b\r"), 13, "a\001b", 0},
+        {"any character but a control one", "AAA", "", typed("a") + 0x1E01 + typed("b\r"), 13,
+         "ab ", 1},
         {"past the last position refused", "AA", "", typed("abc\r"), 13, "ab", 1},
         {"literals passed over and kept", "AA-AA", "", typed("abcd\r"), 13, "ab-cd", 0},
         {"9 is a literal", "A9A", "", typed("xy\r"), 13, "x9y", 0},
@@ -194,6 +195,39 @@ TEST_F(Entry, FieldKeyScripts) {
         EXPECT_STREQ(buffer, c.after);
         EXPECT_EQ(headless_bells(), c.bells);
         EXPECT_EQ(headless_keys_left(), 0);
+    }
+}
+
+// Control keys into every kind of field: Ctrl-U empties it as a shell's line does, any
+// other one rings the bell and leaves no byte below 0x20 in the buffer.
+TEST_F(Entry, ControlKeysAreNeverStored) {
+    const keys controls = {0x1E01 /* Ctrl-A */, 0x3002 /* Ctrl-B */, 0x2C1A /* Ctrl-Z */,
+                           0x250B /* Ctrl-K */, 0x1117 /* Ctrl-W */, KB_CTRL_BACKSLASH};
+    const struct {
+        const char *mask;
+        const char *text; // typed before and after the control keys
+        const char *after_refused;
+        const char *after_ctrl_u;
+    } kinds[] = {
+        {"AAAAAA", "ab", "abab  ", "ab    "}, {"TTTTTT", "ab", "abab  ", "ab    "},
+        {"UUUUUU", "ab", "ABAB  ", "AB    "}, {"AA-AAA", "ab", "ab-ab ", "ab-   "},
+        {"####", "12", "1212", "  12"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.mask);
+        for (int control : controls) {
+            SCOPED_TRACE(control);
+            headless_reset();
+            char buffer[32] = "";
+            field(k.mask, buffer, typed(k.text) + control + typed(k.text) + KB_ENTER);
+            EXPECT_EQ(headless_bells(), 1);
+            EXPECT_STREQ(buffer, k.after_refused);
+        }
+        headless_reset();
+        char buffer[32] = "zzzzzz";
+        field(k.mask, buffer, typed(k.text) + CTRL_U + typed(k.text) + KB_ENTER);
+        EXPECT_EQ(headless_bells(), 0);
+        EXPECT_STREQ(buffer, k.after_ctrl_u);
     }
 }
 
@@ -345,7 +379,7 @@ TEST_F(Entry, GetsKeyScripts) {
         {"Ctrl-U erases all", GETS_ANY, typed("abc") + CTRL_U + typed("d\r"), "d", 0},
         {"Ctrl-X erases all", GETS_ANY, typed("abc") + CTRL_X + typed("\r"), "", 0},
         {"Ctrl-C erases all", GETS_ANY, typed("abc") + CTRL_C + typed("e\r"), "e", 0},
-        {"other controls ignored", GETS_ANY, typed("a") + KB_TAB + 0x1E01 + typed("b\r"), "ab", 0},
+        {"other controls refused", GETS_ANY, typed("a") + KB_TAB + 0x1E01 + typed("b\r"), "ab", 2},
         {"extended keys ignored", GETS_ANY, typed("a") + KB_LEFT + KB_F1 + typed("b\r"), "ab", 0},
         {"any printable", GETS_ANY, typed("Lunch with Al, 2 PM!\r"), "Lunch with Al, 2 PM!", 0},
         {"signed digits", GETS_SIGNED, typed("+12.a\r"), "+12", 2},

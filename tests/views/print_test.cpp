@@ -367,13 +367,13 @@ TEST_F(Print, FileRefusesTheCalendarsOwnFiles) {
 
 TEST_F(Print, PrinterFallbackAppendsToQvPrn) {
     christmas_day();
-    qvprinter.set(home.file("no-such-print-command"));
+    qvprinter.set(home.file("noprinter"));
     write_file(home.file("qv.prn"), "earlier report\n");
     month_screen_show(1989, 12, 25, 1, true);
     script_driver keys({KB_F1, KB_F10});
     cmd_print();
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier report\n" + report("day.txt"));
-    const char *said = "The print command could not be started: the report was added to qv.prn";
+    const std::string said = "Print command noprinter not found: report in " + home.file("qv.prn");
     EXPECT_EQ(row_at(keys, 1, 24), said);
     EXPECT_EQ(screen_row(24), said);
     EXPECT_EQ(keys.bells, 0);

@@ -120,6 +120,18 @@ TEST_F(Scan, FirstWeekOfAWednesdayMonthFromTheTablesAlone) {
     EXPECT_EQ(cal_weekday, 5);
 }
 
+// Codes another tool wrote show as TAGS shows them (screen/month.h, tag_attr): " 5"
+// bright magenta on black, "81" bright blue on black, never blinking.
+TEST_F(Scan, TagCodesOtherToolsWroteShowAsInTags) {
+    ASSERT_NE(cal_add_tag("19891101", "Spaced", " 5"), 0);
+    ASSERT_NE(cal_add_tag("19891102", "Eighty", "81"), 0);
+    show(2);
+    script_driver keys({KB_ESC});
+    cmd_scan();
+    EXPECT_EQ(attr_at(keys, 0, day_row(4), COL0 + 22), 0x0D);
+    EXPECT_EQ(attr_at(keys, 0, day_row(5), COL0 + 22), 0x09);
+}
+
 TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     show(2);
     // PgUp on the first week, then PgDn five times: the 5th, 12th, 19th and 26th
