@@ -627,6 +627,7 @@ int set_aside(std::uint16_t why, db_recovery *rec) {
     sess.hot = false;
     r = make_fresh(sess.lock_name);
     if (r != DB_OK) {
+        fs_ops->remove(sess.lock_name);
         fs_ops->close(fd);
         sess.lock_fd = old_fd;
         return r;
