@@ -25,10 +25,6 @@ plat_date fixed_today() {
     return {1990, 6, 1};
 }
 
-const std::uint8_t *bytes(const std::string &s) {
-    return reinterpret_cast<const std::uint8_t *>(s.data());
-}
-
 std::string event(int i) {
     char date[16];
     std::snprintf(date, sizeof date, "1990%02d%02d", 1 + i * 7 % 12, 1 + i * 11 % 28);
@@ -120,13 +116,8 @@ class Journal : public ::testing::Test {
         x = nullptr;
     }
     void add_events(int first, int last) {
-        for (int i = first; i <= last; ++i) {
-            std::int32_t n = 0;
-            dbf_count(d, &n);
-            std::string e = event(i);
-            ASSERT_EQ(dbf_append(d, n + 1, bytes(e), e.size()), DB_OK);
-            ASSERT_EQ(ndx_add(x, bytes(e), e.size(), n + 1), DB_OK);
-        }
+        for (int i = first; i <= last; ++i)
+            ASSERT_EQ(store_append(d, x, event(i)), DB_OK) << db_error;
     }
     // name.cal/name.loc with events 1..n committed.
     void make_pair(const std::string &name, int n) {
