@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -309,6 +310,33 @@ TEST(JournalFiles, NoLockWithoutRoomForItsJournal) {
     EXPECT_FALSE(std::filesystem::exists(lck)) << "no lock file is left without its room";
     ASSERT_EQ(db_lock(lck.c_str(), &holder), DB_OK);
     db_unlock();
+}
+
+// An index made huge and sparse (as a journal entry at 2^33 once made it) is rebuilt
+// from the records; the old one is kept by name, not one byte of it copied.
+TEST(JournalFiles, SparseIndexIsRebuiltNotCopied) {
+    plat_today_hook = fixed_today;
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc"), lck = dir.file("t.lck");
+    write_file(cal, read_file(fixture("small.dbf")));
+    write_file(loc, read_file(fixture("small.ndx")));
+    std::filesystem::resize_file(loc, std::uintmax_t{1} << 33);
+    struct stat old_index {};
+    ASSERT_EQ(::stat(loc.c_str(), &old_index), 0);
+    std::int32_t holder = 0;
+    db_recovery rec;
+    ASSERT_EQ(db_lock(lck.c_str(), &holder), DB_OK);
+    ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, true, &rec), DB_OK) << db_error;
+    db_unlock();
+    EXPECT_TRUE(rec.rebuilt);
+    struct stat kept {};
+    ASSERT_EQ(::stat((loc + ".bak").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, old_index.st_ino) << "the old index itself, renamed";
+    EXPECT_LT(std::filesystem::file_size(loc), 64u * 1024);
+    db_check_report r;
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.keys, 30);
 }
 
 } // namespace
