@@ -136,11 +136,9 @@ std::int64_t get_u64(const std::uint8_t *p) {
 
 // The lock file's header as read.
 struct lock_header {
-    bool ours;   // the magic of this version is there, the checksum right
     bool claims; // it says a journal is hot, in whatever version or state
-    std::uint32_t pid;
     std::uint32_t seq;
-    bool hot; // a journal of this version is in force
+    bool hot; // a journal of this version is in force (its header whole and checked)
     bool mark;
     file_note f[JR_FILES];
 };
@@ -151,14 +149,12 @@ lock_header read_lock_header(int fd) {
     long got = fs_ops->seek(fd, 0) == 0 ? fs_ops->read(fd, b, sizeof b) : -1;
     if (got < 24 || std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
         return h;
-    h.pid = get_u32(b + 8);
     // The hot flag of this version is at 20, the first version's at 16.
     bool current = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
     h.claims = get_u32(b + (current ? 20 : 16)) == 1;
     if (!current || got != LOCK_HEADER || get_u32(b + 12) != checksum(b + 16, LOCK_HEADER - 16) ||
         get_u32(b + 24) != JR_FILES)
         return h;
-    h.ours = true;
     h.seq = get_u32(b + 16);
     h.hot = get_u32(b + 20) == 1;
     h.mark = get_u32(b + 28) == 1;
