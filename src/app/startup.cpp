@@ -58,6 +58,14 @@ const file_ops *ops_before_read_only = nullptr;
 
 // Row 24 after a recovery: what was done, most important first.
 void recovery_message(const db_recovery &r) {
+    if (r.set_aside) {
+        char text[SCR_COLS + 1];
+        std::snprintf(text, sizeof text,
+                      "Lock file not this calendar's (error %u): kept as %s.stale",
+                      static_cast<unsigned>(r.set_aside), lock_file_name);
+        msg_show(text, attr_normal);
+        return;
+    }
     char line[256] = "Calendar recovered:";
     char part[96];
     const char *sep = " ";
@@ -189,6 +197,16 @@ void calendar_files_open() {
         bottom_message(text);
         return;
     }
+    // A pair of another layout is never read: its records would not fit the calendar's.
+    char why[128];
+    if (db_check_layout(data_file_name, index_file_name, &cal_layout, why, sizeof why) ==
+        DB_BADFILE) {
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "Not a calendar (error %u): %.48s",
+                      static_cast<unsigned>(db_error), why);
+        bottom_message(line);
+        return;
+    }
     // No change without the journal: a calendar that has no lock, or cannot be written,
     // is shown for reading only. A lock left by a crash keeps its recovery owed.
     char read_only_why[SCR_COLS + 1];
@@ -204,7 +222,8 @@ void calendar_files_open() {
         fs_ops = &read_only_file_ops;
     }
     db_recovery rec{};
-    if (!cal_read_only && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
+    if (!cal_read_only &&
+        db_recover(data_file_name, index_file_name, &cal_layout, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
         ent_open_failed(data_file_name, db_error, 0);
         ent_read_problem(files_problem, sizeof files_problem);
@@ -245,7 +264,7 @@ void calendar_files_open() {
     }
     if (cal_read_only && d)
         bottom_message(read_only_why);
-    else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
+    else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)
         recovery_message(rec);
 }
 

@@ -29,17 +29,34 @@ bool cal_own_file_name(const char *name);
 // compared then, so that a name changed meanwhile cannot slip by.
 bool cal_reaches_own_file(const char *folder, const char *path, int fd);
 
-// The calendar's six character fields, in record order.
-struct cal_field {
+// A field of a database layout: name, dBASE type letter and width.
+struct pair_field {
     const char *name;
+    char type;
     std::uint8_t width;
 };
+// The layout of a database and index pair, as the record store checks it at open and
+// rebuilds a lost index from it: the fields in record order, the index key expression,
+// its length and type ('C' character, 'N' numeric).
+struct pair_layout {
+    const pair_field *fields;
+    int field_count;
+    const char *key_expression;
+    int key_length;
+    char key_type;
+};
+
+// The calendar's six character fields, in record order.
+using cal_field = pair_field;
 constexpr int CAL_FIELDS = 6;
-constexpr cal_field cal_fields[CAL_FIELDS] = {{"DATE", 8},  {"BEGIN", 4},     {"END", 4},
-                                              {"TEXT", 40}, {"EXT_FILE", 14}, {"COLOR", 2}};
+constexpr cal_field cal_fields[CAL_FIELDS] = {{"DATE", 'C', 8},      {"BEGIN", 'C', 4},
+                                              {"END", 'C', 4},       {"TEXT", 'C', 40},
+                                              {"EXT_FILE", 'C', 14}, {"COLOR", 'C', 2}};
 constexpr int CAL_DATA_LEN = 72; // data bytes of a record, after its deletion mark
 constexpr int CAL_KEY_LEN = 12;  // index key: DATE + BEGIN
 constexpr char cal_key_expression[] = "DATE+BEGIN";
+// The whole calendar pair: any other layout is refused at open.
+constexpr pair_layout cal_layout = {cal_fields, CAL_FIELDS, cal_key_expression, CAL_KEY_LEN, 'C'};
 
 static_assert(cal_fields[0].width + cal_fields[1].width + cal_fields[2].width +
                       cal_fields[3].width + cal_fields[4].width + cal_fields[5].width ==

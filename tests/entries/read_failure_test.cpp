@@ -85,7 +85,7 @@ TEST_F(ReadFailure, CyclicIndexIsNotedAndTheMonthKeepsWhatWasRead) {
 TEST_F(ReadFailure, KeyPastTheRecordsIsNoted) {
     ASSERT_EQ(cal_add_event("19900301", "0900", "1000", "Kept"), 1);
     char key[] = "199003011000";
-    ASSERT_EQ(ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), 9), DB_OK);
+    ASSERT_EQ(ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), ENT_KEY, 9), DB_OK);
     ent_load_day(1990, 3, 1);
     EXPECT_EQ(evt_count, 1);
     EXPECT_EQ(ent_read_failure.code, 401);
