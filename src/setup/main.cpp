@@ -100,12 +100,17 @@ bool take_default(const char *what, const char *value, answer_check check) {
     return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct options {
     bool defaults = false;
-    bool check = false, repair = false;
+    bool check = false;
+    bool repair = false;
     const char *name = "qv";
+};
+
+// Reads the arguments into o. -1 to go on, else the exit status (help, version or a
+// refusal, said).
+int parse_options(int argc, char **argv, options *o) {
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
@@ -117,77 +122,81 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (std::strcmp(a, "--defaults") == 0) {
-            defaults = true;
+            o->defaults = true;
         } else if (std::strcmp(a, "--check") == 0) {
-            check = true;
+            o->check = true;
         } else if (std::strcmp(a, "--repair") == 0) {
-            repair = true;
+            o->repair = true;
         } else if (std::strcmp(a, "--calendar") == 0) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "qvconfig: --calendar needs a NAME\n");
                 return EXIT_USAGE;
             }
-            name = argv[++i];
+            o->name = argv[++i];
         } else if (std::strncmp(a, "--calendar=", 11) == 0) {
-            name = a + 11;
+            o->name = a + 11;
         } else {
             std::fprintf(stderr, "qvconfig: unknown argument \"%s\"\n\n", a);
             usage(stderr);
             return EXIT_USAGE;
         }
     }
-    if (!setup_calendar_name_ok(name)) {
-        std::fprintf(stderr, "qvconfig: bad calendar name \"%s\": %s\n", name, cal_name_rule);
+    if (!setup_calendar_name_ok(o->name)) {
+        std::fprintf(stderr, "qvconfig: bad calendar name \"%s\": %s\n", o->name, cal_name_rule);
         return EXIT_USAGE;
     }
-
-    if ((check || repair) && (defaults || (check && repair))) {
+    if ((o->check || o->repair) && (o->defaults || (o->check && o->repair))) {
         std::fprintf(stderr, "qvconfig: --check and --repair go alone (with --calendar)\n");
         return EXIT_USAGE;
     }
+    return -1;
+}
 
-    static char home[SETUP_PATH];
-    if (!setup_home_dir(home, sizeof home)) {
-        std::fprintf(stderr, "qvconfig: neither QV nor HOME is set (or the path is too long); "
-                             "set QV to the calendar's home directory\n");
-        return check || repair ? EXIT_USAGE : EXIT_FAILURE;
-    }
-    if (check)
-        return setup_check_pair(home, name);
-    if (repair)
-        return setup_repair_pair(home, name);
+// The three answers of the configuration.
+struct answers {
+    char editor_dir[SETUP_PATH];
+    char ext_dir[SETUP_PATH];
+    char editor_prog[SETUP_PATH];
+};
+
+// Takes the defaults (--defaults) or asks for each answer; false when one is refused or
+// the input ends (said).
+bool get_answers(const char *home, bool defaults, answers *a) {
     static char def_editor_dir[SETUP_PATH], def_prog[SETUP_PATH], def_ext[SETUP_PATH];
     setup_default_editor(def_editor_dir, sizeof def_editor_dir, def_prog, sizeof def_prog);
     setup_default_ext_dir(home, def_ext, sizeof def_ext);
-
-    static char editor_dir[SETUP_PATH], ext_dir[SETUP_PATH], editor_prog[SETUP_PATH];
     if (defaults) {
         if (!take_default("editor directory", def_editor_dir, setup_check_dir) ||
             !take_default("extension directory", def_ext, setup_check_ext_dir) ||
             !take_default("editor program", def_prog, setup_check_prog))
-            return EXIT_FAILURE;
-        std::strcpy(editor_dir, def_editor_dir);
-        std::strcpy(ext_dir, def_ext);
-        std::strcpy(editor_prog, def_prog);
-    } else {
-        std::printf("Configuring Quorvel in %s\n", home);
-        if (!ask("Editor directory", def_editor_dir, setup_check_dir, editor_dir,
-                 sizeof editor_dir) ||
-            !ask("Extension file directory", def_ext, setup_check_ext_dir, ext_dir,
-                 sizeof ext_dir) ||
-            !ask("Editor program", def_prog, setup_check_prog, editor_prog, sizeof editor_prog)) {
-            std::fprintf(stderr, "\nqvconfig: input ended; nothing was configured "
-                                 "(--defaults takes every default without asking)\n");
-            return EXIT_FAILURE;
-        }
+            return false;
+        std::snprintf(a->editor_dir, sizeof a->editor_dir, "%s", def_editor_dir);
+        std::snprintf(a->ext_dir, sizeof a->ext_dir, "%s", def_ext);
+        std::snprintf(a->editor_prog, sizeof a->editor_prog, "%s", def_prog);
+        return true;
     }
+    std::printf("Configuring Quorvel in %s\n", home);
+    if (!ask("Editor directory", def_editor_dir, setup_check_dir, a->editor_dir,
+             sizeof a->editor_dir) ||
+        !ask("Extension file directory", def_ext, setup_check_ext_dir, a->ext_dir,
+             sizeof a->ext_dir) ||
+        !ask("Editor program", def_prog, setup_check_prog, a->editor_prog, sizeof a->editor_prog)) {
+        std::fprintf(stderr, "\nqvconfig: input ended; nothing was configured "
+                             "(--defaults takes every default without asking)\n");
+        return false;
+    }
+    return true;
+}
 
+// Makes the folders, the empty calendar (never over an existing one), the help screen and
+// qv.cfg; each step said. The exit status.
+int configure(const char *home, const char *name, const answers &a) {
     static char editor_path[SETUP_PATH * 2];
-    std::snprintf(editor_path, sizeof editor_path, "%s/%s", editor_dir, editor_prog);
+    std::snprintf(editor_path, sizeof editor_path, "%s/%s", a.editor_dir, a.editor_prog);
     if (::access(editor_path, X_OK) != 0)
         std::fprintf(stderr, "qvconfig: warning: %s is not an executable program\n", editor_path);
 
-    if (!setup_mkdirs(home) || !setup_mkdirs(ext_dir)) {
+    if (!setup_mkdirs(home) || !setup_mkdirs(a.ext_dir)) {
         std::fprintf(stderr, "qvconfig: %s\n", setup_error);
         return EXIT_FAILURE;
     }
@@ -219,10 +228,32 @@ int main(int argc, char **argv) {
         return EXIT_FAILURE;
     }
 
-    if (!write_config(home, editor_dir, ext_dir, editor_prog)) {
+    if (!write_config(home, a.editor_dir, a.ext_dir, a.editor_prog)) {
         std::fprintf(stderr, "qvconfig: %s\n", setup_error);
         return EXIT_FAILURE;
     }
     std::printf("Wrote %s/qv.cfg\n", home);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options o;
+    if (int status = parse_options(argc, argv, &o); status >= 0)
+        return status;
+    static char home[SETUP_PATH];
+    if (!setup_home_dir(home, sizeof home)) {
+        std::fprintf(stderr, "qvconfig: neither QV nor HOME is set (or the path is too long); "
+                             "set QV to the calendar's home directory\n");
+        return o.check || o.repair ? EXIT_USAGE : EXIT_FAILURE;
+    }
+    if (o.check)
+        return setup_check_pair(home, o.name);
+    if (o.repair)
+        return setup_repair_pair(home, o.name);
+    static answers a;
+    if (!get_answers(home, o.defaults, &a))
+        return EXIT_FAILURE;
+    return configure(home, o.name, a);
 }
