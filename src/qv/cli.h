@@ -114,6 +114,8 @@ const char *qv_kind_name(qv_kind k);
 // zone's at that wall-clock time.
 std::string qv_iso_local(qv_day d, int minutes);
 
+// What *last_day holds before the first item of a text listing.
+constexpr qv_day QV_NO_DAY = -2;
 // One item line on out in the format: text (a day heading when the day differs from
 // *last_day, which is updated; then the item), tsv (kind date begin end text ext color
 // uid) or json (one object). The JSON line's keys: kind, date, start, end, title, ext,
