@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "entries/entries.h"
+#include "entries/identity.h"
 #include "platform/platform.h"
 #include "screen/message.h"
 #include "store/store.h"
@@ -189,6 +190,9 @@ void calendar_files_open() {
     cal_ndx = x;
     if (d && !lock_missing)
         db_attach(d, x);
+    // The records' identities; without the lock the table is not made (nor kept safe).
+    if (d && uid_open(uid_file_name, !lock_missing) == DB_OK && !lock_missing)
+        db_attach_table(cal_uid);
     if (lock_missing)
         msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
     else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
@@ -205,6 +209,7 @@ bool calendar_files_close() {
     bool ok = true;
     if (cal_dbf && cal_ndx && db_close_pair(cal_dbf, cal_ndx) != DB_OK)
         ok = false;
+    uid_close();
     cal_ndx = nullptr;
     cal_dbf = nullptr;
     db_unlock();
