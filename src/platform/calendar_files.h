@@ -48,3 +48,15 @@ constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {{"RECNO", 10}, {"UID", 200
 constexpr int CAL_UID_LEN = 200;
 constexpr int CAL_INST_LEN = 40;
 constexpr int CAL_UID_DATA_LEN = 250;
+
+// Hex digits of a calendar's random id (the calendar row of NAME.uid).
+constexpr int CAL_ID_LEN = 32;
+// A fresh random calendar id: CAL_ID_LEN hex digits and a NUL.
+void cal_random_id(char out[CAL_ID_LEN + 1]);
+// One row of NAME.uid: its data bytes from the record number, UID and instance key (each
+// cut at its width), and back (blanks trimmed; *recno -1 for a RECNO field that is not a
+// number).
+void cal_uid_row(std::int32_t recno, const char *uid, const char *inst,
+                 char data[CAL_UID_DATA_LEN]);
+void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CAL_UID_LEN + 1],
+                      char inst[CAL_INST_LEN + 1]);

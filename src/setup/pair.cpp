@@ -68,8 +68,8 @@ int setup_check_pair(const char *home, const char *name) {
     bool unclean = db_lock_unclean();
     db_check_report r;
     int rc = db_check(n.cal, n.loc, &r);
-    db_unlock();
     if (rc != DB_OK) {
+        db_unlock();
         std::fprintf(stderr, "qvconfig: %s with %s.loc cannot be checked (error %u)\n", n.cal, name,
                      static_cast<unsigned>(db_error));
         return 2;
@@ -96,6 +96,8 @@ int setup_check_pair(const char *home, const char *name) {
                     static_cast<long long>(r.keys), static_cast<unsigned>(r.walk_error));
         ++found;
     }
+    found += setup_check_identity(n.cal);
+    db_unlock();
     if (!r.keys_checked)
         std::printf("  (the index's key expression names no fields of the database: keys "
                     "not compared)\n");
@@ -116,6 +118,7 @@ int setup_repair_pair(const char *home, const char *name) {
     db_recovery rec;
     int rc = db_recover(n.cal, n.loc, true, &rec);
     std::uint16_t code = db_error;
+    int identity = rc == DB_OK ? setup_repair_identity(n.cal) : 0;
     db_unlock();
     if (rc != DB_OK) {
         std::fprintf(stderr,
@@ -140,5 +143,5 @@ int setup_repair_pair(const char *home, const char *name) {
                     rec.missing == 1 ? "record was" : "records were");
     std::printf("The index %s was rebuilt from the records; the old one is %s.bak.\n", n.loc,
                 n.loc);
-    return 0;
+    return identity;
 }
