@@ -40,6 +40,14 @@ bool lock_missing = false;
 
 // Row 24 after a recovery: what was done, most important first.
 void recovery_message(const db_recovery &r) {
+    if (r.set_aside) {
+        char text[SCR_COLS + 1];
+        std::snprintf(text, sizeof text,
+                      "Lock file not this calendar's (error %u): kept as %s.stale",
+                      static_cast<unsigned>(r.set_aside), lock_file_name);
+        msg_show(text, attr_normal);
+        return;
+    }
     char line[256] = "Calendar recovered:";
     char part[96];
     const char *sep = " ";
@@ -159,8 +167,19 @@ void calendar_files_open() {
         bottom_message(text);
         return;
     }
+    // A pair of another layout is never read: its records would not fit the calendar's.
+    char why[128];
+    if (db_check_layout(data_file_name, index_file_name, &cal_layout, why, sizeof why) ==
+        DB_BADFILE) {
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "Not a calendar (error %u): %.48s",
+                      static_cast<unsigned>(db_error), why);
+        bottom_message(line);
+        return;
+    }
     db_recovery rec{};
-    if (!lock_missing && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
+    if (!lock_missing &&
+        db_recover(data_file_name, index_file_name, &cal_layout, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
         char line[SCR_COLS + 1];
         std::snprintf(line, sizeof line, "Calendar needs repair (error %u): run qvconfig --repair",
@@ -195,7 +214,7 @@ void calendar_files_open() {
         db_attach_table(cal_uid);
     if (lock_missing)
         msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
-    else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
+    else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)
         recovery_message(rec);
 }
 

@@ -53,11 +53,11 @@ int write_row(std::int32_t recno, const ent_identity *id) {
     int rc;
     if (it != rows.end() && it->recno == recno) {
         row = it->row;
-        rc = dbf_write(cal_uid, row, bytes);
+        rc = dbf_write(cal_uid, row, bytes, CAL_UID_DATA_LEN);
     } else {
         rc = dbf_count(cal_uid, &row);
         if (rc == DB_OK)
-            rc = dbf_append(cal_uid, ++row, bytes);
+            rc = dbf_append(cal_uid, ++row, bytes, CAL_UID_DATA_LEN);
     }
     if (rc == DB_OK)
         put_row({recno, row, *id});
@@ -77,7 +77,7 @@ int load_rows() {
     std::uint8_t data[CAL_UID_DATA_LEN + 1];
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_uid, r, data, &deleted);
+        rc = dbf_read(cal_uid, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
         std::int64_t recno = -1;
@@ -111,7 +111,7 @@ int load_rows() {
         rows.swap(kept);
     }
     if (calendar_id[0] == '\0')
-        return db_fail(3451, DB_FAIL);
+        return db_fail(3471, DB_FAIL);
     return DB_OK;
 }
 
@@ -136,15 +136,12 @@ int uid_open(const char *uid_name, bool create) {
     uid_close();
     if (file_missing(uid_name)) {
         if (!create)
-            return db_fail(3450, DB_FAIL);
+            return db_fail(3470, DB_FAIL);
         ent_identity id{};
         uid_new_calendar_id(id.uid);
         char data[CAL_UID_DATA_LEN];
         row_data(0, &id, data);
-        dbf_char_field fields[CAL_UID_FIELDS];
-        for (int i = 0; i < CAL_UID_FIELDS; ++i)
-            fields[i] = {cal_uid_fields[i].name, cal_uid_fields[i].width};
-        int rc = dbf_create(uid_name, fields, CAL_UID_FIELDS,
+        int rc = dbf_create(uid_name, cal_uid_fields, CAL_UID_FIELDS,
                             reinterpret_cast<const std::uint8_t *>(data), 1);
         if (rc != DB_OK)
             return rc;
@@ -198,9 +195,9 @@ bool uid_of(std::int32_t recno, ent_identity *out) {
 
 int uid_set(std::int32_t recno, const ent_identity *id) {
     if (strnlen(id->uid, sizeof id->uid) > UID_MAX || strnlen(id->inst, sizeof id->inst) > INST_MAX)
-        return db_fail(3452, DB_RANGE);
+        return db_fail(3472, DB_RANGE);
     if (recno < 1)
-        return db_fail(3452, DB_RANGE);
+        return db_fail(3472, DB_RANGE);
     ent_identity now{};
     bool has = uid_of(recno, &now);
     if (has && std::strcmp(now.uid, id->uid) == 0 && std::strcmp(now.inst, id->inst) == 0)

@@ -132,6 +132,16 @@ int in_use(const qv_session *s, std::int32_t holder) {
     return QV_USAGE;
 }
 
+// A pair of another layout is never read: its records would not fit the calendar's.
+bool layout_ok(const qv_session *s) {
+    char why[128];
+    if (db_check_layout(s->dbf_name, s->ndx_name, &cal_layout, why, sizeof why) != DB_BADFILE)
+        return true;
+    qv_say(s->ctx, "%s is not a calendar (error %u): %s; qvconfig --check tells more", s->dbf_name,
+           static_cast<unsigned>(db_error), why);
+    return false;
+}
+
 void close_files() {
     uid_close();
     if (cal_ndx)
@@ -172,7 +182,7 @@ int open_files(const qv_session *s, bool create_uid) {
 // made when it is missing. QV_OK or the status (said).
 int mend_under_lock(const qv_session *s) {
     db_recovery rec{};
-    if (db_recover(s->dbf_name, s->ndx_name, false, &rec) != DB_OK) {
+    if (db_recover(s->dbf_name, s->ndx_name, &cal_layout, false, &rec) != DB_OK) {
         qv_say(s->ctx, "the calendar %s needs repair (error %u): run qvconfig --repair", s->name,
                static_cast<unsigned>(db_error));
         return QV_UNREADABLE;
@@ -221,7 +231,7 @@ int read_all(qv_session *s, const char *from, const char *to) {
     std::uint8_t data[ENT_DATA];
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_dbf, r, data, &deleted);
+        rc = dbf_read(cal_dbf, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
         cal_entry probe{};
@@ -237,24 +247,24 @@ int read_by_index(qv_session *s, const char *from, const char *to) {
     char key[ENT_KEY];
     dbf_fill_field(key, 'l', ENT_KEY, from);
     std::int32_t recno = 0;
-    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), &recno);
+    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, &recno);
     if (rc == DB_EOF || rc == DB_EMPTY)
         return DB_OK;
     if (rc != DB_OK && rc != DB_NEAR)
         return rc;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    rc = dbf_read(cal_dbf, recno, data, &deleted);
+    rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
     while (rc == DB_OK) {
         cal_entry probe{};
         std::memcpy(probe.date, data, 8);
         if (std::strncmp(probe.date, to, 8) > 0)
             break;
         add_record(s, recno, deleted != 0, data);
-        rc = dbf_read_next(cal_dbf, cal_ndx, data, &deleted);
+        rc = dbf_read_next(cal_dbf, cal_ndx, data, sizeof data, &deleted);
         if (rc == DB_OK) {
             std::uint8_t k[NDX_MAX_KEY];
-            rc = ndx_current(cal_ndx, k, &recno);
+            rc = ndx_current(cal_ndx, k, sizeof k, &recno);
         }
     }
     return rc == DB_EOF ? DB_OK : rc;
@@ -351,7 +361,7 @@ int qv_open_read(const qv_context *ctx, qv_session *s) {
     s->writing = false;
     if (missing(s->dbf_name) && missing(s->ndx_name))
         return not_there(s);
-    return QV_OK;
+    return layout_ok(s) ? QV_OK : QV_UNREADABLE;
 }
 
 int qv_open_write(const qv_context *ctx, qv_session *s) {
@@ -368,7 +378,7 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
                static_cast<unsigned>(db_error));
         return QV_UNREADABLE;
     }
-    st = mend_under_lock(s);
+    st = layout_ok(s) ? mend_under_lock(s) : QV_UNREADABLE;
     if (st == QV_OK && open_files(s, true) != DB_OK)
         st = unreadable(s);
     if (st == QV_OK && db_attach(cal_dbf, cal_ndx) != DB_OK)
@@ -410,7 +420,7 @@ int qv_change(qv_session *s, std::int32_t recno, const cal_entry *e, std::int32_
         return db_fail(390, DB_FAIL);
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    int rc = dbf_read(cal_dbf, recno, data, &deleted);
+    int rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
     if (rc != DB_OK)
         return rc;
     cal_entry old{};

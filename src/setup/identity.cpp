@@ -95,7 +95,7 @@ bool read_marks(const char *cal, std::vector<std::uint8_t> *marks) {
     std::uint8_t data[CAL_DATA_LEN];
     for (std::int32_t r = 1; ok && r <= count; ++r) {
         std::uint8_t deleted = 0;
-        ok = dbf_read(d, r, data, &deleted) == DB_OK;
+        ok = dbf_read(d, r, data, sizeof data, &deleted) == DB_OK;
         marks->push_back(deleted);
     }
     dbf_close(d);
@@ -236,10 +236,7 @@ int setup_repair_identity(const char *cal) {
         cal_uid_row(static_cast<std::int32_t>(r.recno), r.uid.c_str(), r.inst.c_str(),
                     data.data() + (i + 1) * CAL_UID_DATA_LEN);
     }
-    dbf_char_field fields[CAL_UID_FIELDS];
-    for (int i = 0; i < CAL_UID_FIELDS; ++i)
-        fields[i] = {cal_uid_fields[i].name, cal_uid_fields[i].width};
-    if (dbf_create(uid, fields, CAL_UID_FIELDS, reinterpret_cast<const std::uint8_t *>(data.data()),
+    if (dbf_create(uid, cal_uid_fields, CAL_UID_FIELDS, reinterpret_cast<const std::uint8_t *>(data.data()),
                    static_cast<std::int32_t>(records.size() + 1)) != DB_OK) {
         std::fprintf(stderr, "qvconfig: the identity table %s could not be written (error %u)\n",
                      uid, static_cast<unsigned>(db_error));

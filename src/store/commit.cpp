@@ -15,20 +15,28 @@
 //
 // The lock file (NAME.lck) is held with flock while a program uses the pair and removed
 // at a clean close; found with content when claimed, it shows that the last session did
-// not close, and the recovery (recover.cpp) is owed.
+// not close, and the recovery (recover.cpp) is owed. Its header says which pair the
+// journal belongs to; recovery plays a journal back only onto that pair, as it stood
+// when the change began, and otherwise keeps the lock file aside as NAME.lck.stale.
 //   OFFSET  SIZE  CONTENT
-//      0      8   "QVLOCK1\n"
+//      0      8   "QVLOCK2\n"
 //      8      4   process id of the holder (outside the checksum)
-//     12      4   sequence number of the last journal started here
-//     16      4   1 while the journal is hot, 0 once its change was committed or undone
-//     20      4   0
-//     24      8   committed end of the database: header + counted records, in bytes
-//     32      4   1 when an end-of-file mark followed the counted records
-//     36      4   0
-//     40      8   committed end of the index: block count x 512 (or the smaller size)
-//     48      4   checksum of bytes 12..47
-//     52     12   0
-//     64          journal entries; the rest of a reserved 64 KB is zero
+//     12      4   checksum of bytes 16..511
+//     16      4   sequence number of the last journal started here
+//     20      4   1 while the journal is hot, 0 once its change was committed or undone
+//     24      4   files the journal covers: 2, the database (file 0) and the index (1)
+//     28      4   1 when an end-of-file mark followed the database's counted records
+//     32   96 each  one description per file, as it stood at the last commit:
+//               0      8   committed end: the database's header + counted records, the
+//                          index's block count x 512 (or the smaller size), in bytes
+//               8      8   identity (inode number)
+//              16      8   size
+//              24      4   1 when bytes 64..95 hold the header the running commit writes
+//              28      4   0
+//              32     32   the file's first 32 bytes
+//              64     32   ... as the running commit writes them (date bytes aside)
+//    224    288   0
+//    512          journal entries; the rest of a reserved 64 KB is zero
 // Journal entry:
 //      0      4   sequence number of its journal
 //      4      4   file: 0 database, 1 index
@@ -38,28 +46,50 @@
 //     24    len   the bytes as they were at the last commit
 // Each 512-byte piece of a file is saved at most once per journal, so entries never
 // overlap and play back in any order; the first entry that fails its checks ends the
-// journal (entries of older journals carry older sequence numbers).
+// journal (entries of older journals carry older sequence numbers). An entry of the
+// journal that reaches past its file's committed end is not the pair's: the journal is
+// refused whole.
 #include "platform/fileops.h"
 #include "platform/platform.h"
 #include "store/ndx_int.h"
 #include "store/store_int.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr int LOCK_HEADER = 64;
+constexpr int LOCK_HEADER = 512;
+constexpr int JR_FILES = 2; // the database and the index
+constexpr int FILE_NOTE = 96;
+constexpr int FILE_NOTES = 32; // offset of the first file description
+constexpr int HEAD_BYTES = 32; // header bytes a file description keeps
 constexpr int JR_ENTRY = 24;
 constexpr int JR_PIECE = 512;
 constexpr int JR_PIECES = 512;        // pieces one change may save (256 KB)
 constexpr int JR_RESERVE = 64 * 1024; // room kept for the journal, for a full disk
-const char LOCK_MAGIC[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '1', '\n'};
+const char LOCK_MAGIC[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '2', '\n'};
+constexpr std::size_t MAGIC_STEM = 6; // "QVLOCK": a lock file of any version
+constexpr char ASIDE_SUFFIX[] = ".stale";
+
+static_assert(FILE_NOTES + JR_FILES * FILE_NOTE <= LOCK_HEADER, "the descriptions fit");
 
 struct jr_piece {
     int file;
     std::int64_t index;
+};
+
+// What the journal records of one file of the pair, as it stood at the last commit.
+struct file_note {
+    std::int64_t end = 0;   // committed end
+    std::int64_t ident = 0; // identity (inode number)
+    std::int64_t size = 0;
+    bool target_known = false; // target holds the header the running commit writes
+    std::uint8_t head[HEAD_BYTES] = {};
+    std::uint8_t target[HEAD_BYTES] = {};
 };
 
 // The lock this process holds and the journal of the attached pair.
@@ -71,18 +101,19 @@ struct session {
     ndx_file *x = nullptr;
     dbf_file *t = nullptr; // the attached table, when there is one
     std::uint32_t seq = 0;
-    bool hot = false;             // the journal on disk is in force
-    std::int64_t end[2] = {0, 0}; // committed ends of the database and the index
-    bool mark = false;            // an end-of-file mark followed the counted records
-    std::int32_t count0 = 0;      // the database header's count at the last commit
+    bool hot = false; // the journal on disk is in force
+    file_note f[JR_FILES];
+    bool mark = false;       // an end-of-file mark followed the counted records
+    std::int32_t count0 = 0; // the database header's count at the last commit
     std::uint32_t root0 = 0, blocks0 = 0;
     std::int64_t jr_end = LOCK_HEADER; // where the next entry goes
     jr_piece pieces[JR_PIECES] = {};
     int npieces = 0;
     bool unsynced = false; // entries written since the last sync of the lock file
     bool defer = false;    // the commit saves several pieces before one sync
-    bool wrote[2] = {false, false};
+    bool wrote[JR_FILES] = {false, false};
     bool broken = false; // an undo failed: the pair is left for the next start's recovery
+    bool lost = false;   // the lock file was removed or replaced under us
 };
 session sess;
 
@@ -106,27 +137,42 @@ std::int64_t get_u64(const std::uint8_t *p) {
 
 // The lock file's header as read.
 struct lock_header {
-    bool ours; // the magic is there
+    bool ours;   // the magic of this version is there, the checksum right
+    bool claims; // it says a journal is hot, in whatever version or state
     std::uint32_t pid;
     std::uint32_t seq;
-    bool hot; // a journal is in force (flag set and checksum right)
-    std::int64_t end[2];
+    bool hot; // a journal of this version is in force
     bool mark;
+    file_note f[JR_FILES];
 };
 
 lock_header read_lock_header(int fd) {
     lock_header h{};
-    std::uint8_t b[LOCK_HEADER];
-    if (fs_ops->seek(fd, 0) != 0 || fs_ops->read(fd, b, sizeof b) != LOCK_HEADER ||
-        std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) != 0)
+    std::uint8_t b[LOCK_HEADER] = {};
+    long got = fs_ops->seek(fd, 0) == 0 ? fs_ops->read(fd, b, sizeof b) : -1;
+    if (got < 24 || std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
+        return h;
+    h.pid = get_u32(b + 8);
+    // The hot flag of this version is at 20, the first version's at 16.
+    bool current = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
+    h.claims = get_u32(b + (current ? 20 : 16)) == 1;
+    if (!current || got != LOCK_HEADER || get_u32(b + 12) != checksum(b + 16, LOCK_HEADER - 16) ||
+        get_u32(b + 24) != JR_FILES)
         return h;
     h.ours = true;
-    h.pid = get_u32(b + 8);
-    h.seq = get_u32(b + 12);
-    h.hot = get_u32(b + 16) == 1 && get_u32(b + 48) == checksum(b + 12, 36);
-    h.end[0] = get_u64(b + 24);
-    h.mark = get_u32(b + 32) == 1;
-    h.end[1] = get_u64(b + 40);
+    h.seq = get_u32(b + 16);
+    h.hot = get_u32(b + 20) == 1;
+    h.mark = get_u32(b + 28) == 1;
+    for (int i = 0; i < JR_FILES; ++i) {
+        const std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
+        file_note &f = h.f[i];
+        f.end = get_u64(n);
+        f.ident = get_u64(n + 8);
+        f.size = get_u64(n + 16);
+        f.target_known = get_u32(n + 24) == 1;
+        std::memcpy(f.head, n + 32, HEAD_BYTES);
+        std::memcpy(f.target, n + 64, HEAD_BYTES);
+    }
     return h;
 }
 
@@ -139,12 +185,21 @@ bool write_lock_header(bool hot) {
     std::uint8_t b[LOCK_HEADER] = {};
     std::memcpy(b, LOCK_MAGIC, sizeof LOCK_MAGIC);
     put_u32(b + 8, static_cast<std::uint32_t>(plat_pid()));
-    put_u32(b + 12, sess.seq);
-    put_u32(b + 16, hot ? 1 : 0);
-    put_u64(b + 24, sess.end[0]);
-    put_u32(b + 32, sess.mark ? 1 : 0);
-    put_u64(b + 40, sess.end[1]);
-    put_u32(b + 48, checksum(b + 12, 36));
+    put_u32(b + 16, sess.seq);
+    put_u32(b + 20, hot ? 1 : 0);
+    put_u32(b + 24, JR_FILES);
+    put_u32(b + 28, sess.mark ? 1 : 0);
+    for (int i = 0; i < JR_FILES; ++i) {
+        std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
+        const file_note &f = sess.f[i];
+        put_u64(n, f.end);
+        put_u64(n + 8, f.ident);
+        put_u64(n + 16, f.size);
+        put_u32(n + 24, f.target_known ? 1 : 0);
+        std::memcpy(n + 32, f.head, HEAD_BYTES);
+        std::memcpy(n + 64, f.target, HEAD_BYTES);
+    }
+    put_u32(b + 12, checksum(b + 16, LOCK_HEADER - 16));
     return write_at(sess.lock_fd, 0, b, sizeof b);
 }
 
@@ -181,7 +236,7 @@ int save_piece(int file, std::int64_t index) {
     }
     std::int64_t at = index * JR_PIECE;
     std::size_t len =
-        static_cast<std::size_t>(std::min<std::int64_t>(JR_PIECE, sess.end[file] - at));
+        static_cast<std::size_t>(std::min<std::int64_t>(JR_PIECE, sess.f[file].end - at));
     std::uint8_t entry[JR_ENTRY + JR_PIECE] = {};
     int fd = data_fd(file);
     if (fs_ops->seek(fd, at) != 0 ||
@@ -200,10 +255,14 @@ int save_piece(int file, std::int64_t index) {
     return DB_OK;
 }
 
-// Plays back the entries of journal seq found in the lock file onto the two files.
-// False when a write back fails; *entries counts those played.
-bool play_journal(int lock_fd, const int fds[2], std::uint32_t seq, int *entries) {
+// The entries of journal seq in the lock file, from the first on: each checked against
+// the committed ends, and when play is set written back onto its file. Reading stops at
+// the first entry that fails its checks (the end of the journal). False when an entry
+// of the journal reaches past its file's committed end (*bad) or a write back fails.
+bool walk_journal(int lock_fd, const int fds[JR_FILES], std::uint32_t seq,
+                  const std::int64_t end[JR_FILES], bool play, int *entries, bool *bad) {
     *entries = 0;
+    *bad = false;
     std::int64_t at = LOCK_HEADER;
     for (;;) {
         std::uint8_t entry[JR_ENTRY + JR_PIECE];
@@ -212,23 +271,34 @@ bool play_journal(int lock_fd, const int fds[2], std::uint32_t seq, int *entries
         std::uint32_t file = get_u32(entry + 4);
         std::int64_t off = get_u64(entry + 8);
         std::uint32_t len = get_u32(entry + 16);
-        if (get_u32(entry) != seq || file > 1 || len == 0 || len > JR_PIECE || off < 0 ||
-            off % JR_PIECE != 0)
+        if (get_u32(entry) != seq || file >= JR_FILES || len == 0 || len > JR_PIECE)
             return true;
         if (fs_ops->read(lock_fd, entry + JR_ENTRY, len) != static_cast<long>(len) ||
             get_u32(entry + 20) != checksum(entry + JR_ENTRY, len, checksum(entry, 20)))
             return true;
-        if (!write_at(fds[file], off, entry + JR_ENTRY, len))
+        if (off < 0 || off % JR_PIECE != 0 || off > end[file] - len) {
+            *bad = true;
+            return false;
+        }
+        if (play && !write_at(fds[file], off, entry + JR_ENTRY, len))
             return false;
         ++*entries;
         at += JR_ENTRY + len;
     }
 }
 
+// Plays back the entries of the session's journal onto the attached pair.
+bool play_journal(const int fds[JR_FILES], const std::int64_t end[JR_FILES]) {
+    int entries = 0;
+    bool bad = false;
+    return walk_journal(sess.lock_fd, fds, sess.seq, end, true, &entries, &bad);
+}
+
 // Cuts both files back to their committed ends; the database gets back the end-of-file
 // mark that followed its counted records (an append writes over it). *cut gets the bytes
 // the database lost. False when a step fails.
-bool cut_back(const int fds[2], const std::int64_t end[2], bool mark, std::int64_t *cut) {
+bool cut_back(const int fds[JR_FILES], const std::int64_t end[JR_FILES], bool mark,
+              std::int64_t *cut) {
     *cut = 0;
     std::int64_t size = fs_ops->size(fds[0]);
     if (size < 0)
@@ -248,23 +318,64 @@ bool cut_back(const int fds[2], const std::int64_t end[2], bool mark, std::int64
                 return false;
         }
     }
+    if (fds[1] < 0)
+        return true; // a lost index is rebuilt from the records
     std::int64_t isize = fs_ops->size(fds[1]);
     if (isize < 0)
         return false;
     return isize <= end[1] || fs_ops->truncate(fds[1], end[1]) == 0;
 }
 
+// The first bytes of a file; false when they cannot be read (a shorter file's rest zero).
+bool read_head(int fd, std::uint8_t head[HEAD_BYTES]) {
+    std::memset(head, 0, HEAD_BYTES);
+    return fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, head, HEAD_BYTES) >= 0;
+}
+
+// The committed end a file's header gives (the smaller size when the file is shorter),
+// within the format's limits: -1 for a header that gives none.
+std::int64_t committed_end(int file, const std::uint8_t head[HEAD_BYTES], std::int64_t size) {
+    std::int64_t end;
+    if (file == 0) {
+        std::uint32_t count = get_u32(head + 4);
+        std::int64_t header = head[8] | head[9] << 8, record = head[10] | head[11] << 8;
+        if (count > static_cast<std::uint32_t>(INT32_MAX) || record == 0)
+            return -1;
+        end = header + std::int64_t{count} * record;
+    } else {
+        end = std::int64_t{get_u32(head + 4)} * NDX_BLOCK;
+    }
+    return std::min(end, size);
+}
+
+// Two headers of a file alike, apart from the date of last update a commit sets.
+bool same_head(int file, const std::uint8_t *a, const std::uint8_t *b) {
+    int skip_from = file == 0 ? 1 : 0, skip_to = file == 0 ? 4 : 0;
+    for (int i = 0; i < HEAD_BYTES; ++i)
+        if ((i < skip_from || i >= skip_to) && a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Takes the committed state of the attached pair as it stands now.
 void note_committed() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
+    for (int i = 0; i < JR_FILES; ++i) {
+        file_note &f = sess.f[i];
+        int fd = data_fd(i);
+        f = file_note{};
+        f.size = fs_ops->size(fd);
+        f.ident = fs_ops->identity(fd);
+        read_head(fd, f.head);
+    }
     std::int64_t dend = d->header_length + std::int64_t{d->header_count} * d->record_length;
-    std::int64_t dsize = fs_ops->size(d->file);
-    sess.end[0] = dsize < 0 ? dend : std::min(dsize, dend);
+    std::int64_t dsize = sess.f[0].size;
+    sess.f[0].end = dsize < 0 ? dend : std::min(dsize, dend);
     sess.mark = dsize > dend;
     std::int64_t xend = std::int64_t{x->blocks_at_open} * NDX_BLOCK;
-    std::int64_t xsize = fs_ops->size(x->file);
-    sess.end[1] = xsize < 0 ? xend : std::min(xsize, xend);
+    std::int64_t xsize = sess.f[1].size;
+    sess.f[1].end = xsize < 0 ? xend : std::min(xsize, xend);
     sess.count0 = d->header_count;
     sess.root0 = x->root_at_open;
     sess.blocks0 = x->blocks_at_open;
@@ -273,20 +384,33 @@ void note_committed() {
     sess.wrote[0] = sess.wrote[1] = false;
 }
 
+// The headers the commit about to run writes: the database's count, the index's root
+// and block count.
+void note_targets(dbf_file *d, ndx_file *x) {
+    std::int32_t count = 0;
+    dbf_count(d, &count);
+    for (file_note &f : sess.f) {
+        std::memcpy(f.target, f.head, HEAD_BYTES);
+        f.target_known = true;
+    }
+    dbf_stamp(sess.f[0].target + 1, count);
+    put_u32(sess.f[1].target, x->root);
+    put_u32(sess.f[1].target + 4, x->next_free);
+}
+
 // Puts the attached pair back at its last commit: the journal played back, both files
 // cut to their committed ends and synced, the journal cleared; both control blocks drop
 // what they hold. When a step fails the pair is left for the next start's recovery.
 void rollback() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
-    const int fds[2] = {d->file, x->file};
+    const int fds[JR_FILES] = {d->file, x->file};
+    const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end};
     bool ok = true;
-    if (sess.hot) {
-        int entries = 0;
-        ok = play_journal(sess.lock_fd, fds, sess.seq, &entries);
-    }
+    if (sess.hot)
+        ok = play_journal(fds, end);
     std::int64_t cut = 0;
-    ok = ok && cut_back(fds, sess.end, sess.mark, &cut);
+    ok = ok && cut_back(fds, end, sess.mark, &cut);
     ok = ok && fs_ops->sync(fds[0]) == 0 && fs_ops->sync(fds[1]) == 0;
     if (ok && sess.hot)
         ok = write_lock_header(false) && fs_ops->sync(sess.lock_fd) == 0;
@@ -311,8 +435,11 @@ bool changed(const dbf_file *d, const ndx_file *x, bool attached) {
            (attached && (sess.hot || sess.wrote[0] || sess.wrote[1]));
 }
 
-// Saves, in one go and with one sync, every piece the commit is about to overwrite.
+// Saves, in one go and with one sync, every piece the commit is about to overwrite, with
+// the headers it will write noted in the lock file's header.
 int save_for_commit(dbf_file *d, ndx_file *x) {
+    note_targets(d, x);
+    bool was_hot = sess.hot;
     sess.defer = true;
     std::int64_t at = 0;
     std::size_t n = 0;
@@ -329,6 +456,12 @@ int save_for_commit(dbf_file *d, ndx_file *x) {
     if (r == DB_OK)
         r = jr_guard(x->file, 0, 8);
     sess.defer = false;
+    if (r == DB_OK && was_hot) {
+        // The journal went hot before the commit, without the headers it writes.
+        if (!write_lock_header(true))
+            r = db_fail(3402, DB_WRITEFAIL);
+        sess.unsynced = true;
+    }
     if (r == DB_OK && sess.unsynced)
         r = jr_sync();
     return r;
@@ -390,6 +523,147 @@ bool attached_pair(const dbf_file *d, const ndx_file *x) {
     return sess.d != nullptr && sess.d == d && sess.x == x;
 }
 
+// The code of a lock file that cannot be made or written, by the system's reason.
+std::uint16_t lock_failure(int err, std::uint16_t otherwise) {
+    switch (err) {
+    case EISDIR:
+        return 3425;
+    case ELOOP:
+        return 3426;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return 3427;
+    case ENOSPC:
+    case EDQUOT:
+        return 3428;
+    default:
+        return otherwise;
+    }
+}
+
+bool full_disk(int err) {
+    return err == ENOSPC || err == EDQUOT;
+}
+
+int lock_fail(std::uint16_t code, int err) {
+    db_error = code;
+    db_os_error = err;
+    return DB_FAIL;
+}
+
+// Opens (creating it when missing) and flocks the lock file name. DB_OK with *fd, else
+// the failure of db_lock (3420, 3421, 3425-3428).
+int claim_file(const char *name, std::int32_t *holder, int *fd_out) {
+    for (int tries = 0;; ++tries) {
+        errno = 0;
+        int fd = fs_ops->create(name);
+        if (fd < 0)
+            return lock_fail(lock_failure(errno, 3420), errno);
+        if (fs_ops->lock(fd) != 0) {
+            std::uint8_t b[12] = {};
+            if (fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, b, sizeof b) == 12 &&
+                std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) == 0)
+                *holder = static_cast<std::int32_t>(get_u32(b + 8));
+            fs_ops->close(fd);
+            return db_fail(3421, DB_FAIL);
+        }
+        // The holder before us may have removed the file while we waited for it.
+        if (fs_ops->same_file(fd, name) == 1) {
+            *fd_out = fd;
+            return DB_OK;
+        }
+        fs_ops->close(fd);
+        if (tries == 3)
+            return db_fail(3420, DB_FAIL);
+    }
+}
+
+// Makes the claimed lock file fresh: the header and the room for the journal written
+// and, with its name, on the disk. Without that room there is no lock: a change could
+// not be journaled. DB_OK, else 3422 or 3428 (the disk is full).
+int make_fresh(const char *name) {
+    sess.mark = false;
+    for (file_note &f : sess.f)
+        f = file_note{};
+    errno = 0;
+    bool ok = write_lock_header(false);
+    auto *zero = static_cast<std::uint8_t *>(mem_alloc(JR_RESERVE - LOCK_HEADER));
+    if (ok && zero) {
+        std::memset(zero, 0, JR_RESERVE - LOCK_HEADER);
+        ok = write_at(sess.lock_fd, LOCK_HEADER, zero, JR_RESERVE - LOCK_HEADER);
+    }
+    if (zero)
+        mem_free(zero);
+    ok = ok && fs_ops->sync(sess.lock_fd) == 0 && fs_ops->sync_dir(name) == 0;
+    if (ok)
+        return DB_OK;
+    return lock_fail(full_disk(errno) ? 3428 : 3422, errno);
+}
+
+// The lock file still is the file this process claimed (not removed, not replaced).
+bool lock_in_place() {
+    return fs_ops->same_file(sess.lock_fd, sess.lock_name) == 1;
+}
+
+// A lock file whose journal is not the pair's: it is renamed NAME.lck.stale, a fresh
+// lock file takes its place and the pair is left as it is; rec notes why (the code).
+int set_aside(std::uint16_t why, db_recovery *rec) {
+    char aside[PATH_MAX];
+    if (std::snprintf(aside, sizeof aside, "%s%s", sess.lock_name, ASIDE_SUFFIX) >=
+        static_cast<int>(sizeof aside))
+        return db_fail(3434, DB_FAIL);
+    if (fs_ops->is_link(aside) == 1)
+        return db_fail(3429, DB_FAIL);
+    if (fs_ops->rename(sess.lock_name, aside) != 0 || fs_ops->sync_dir(sess.lock_name) != 0)
+        return db_fail(3434, DB_WRITEFAIL);
+    int old_fd = sess.lock_fd;
+    std::int32_t holder = 0;
+    int fd = -1;
+    int r = claim_file(sess.lock_name, &holder, &fd);
+    if (r != DB_OK)
+        return r; // the old file stays held under its new name until db_unlock
+    sess.lock_fd = fd;
+    sess.seq = 0;
+    sess.hot = false;
+    r = make_fresh(sess.lock_name);
+    if (r != DB_OK) {
+        fs_ops->close(fd);
+        sess.lock_fd = old_fd;
+        return r;
+    }
+    fs_ops->close(old_fd);
+    sess.unclean = false;
+    rec->set_aside = why;
+    return DB_OK;
+}
+
+// Whether the hot journal of the lock file h belongs to the pair open on fds as it
+// stands: the same files, each at least as long as its committed end, each header as
+// the change found it or as its commit writes it, the committed ends those headers
+// give, and every entry inside them. 0 when it does, else the code of what differs.
+std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES]) {
+    std::int64_t end[JR_FILES];
+    for (int i = 0; i < JR_FILES; ++i) {
+        const file_note &f = h.f[i];
+        std::uint8_t head[HEAD_BYTES];
+        std::int64_t size = fs_ops->size(fds[i]);
+        if (fs_ops->identity(fds[i]) != f.ident)
+            return 3435;
+        if (size < 0 || !read_head(fds[i], head) || f.end < 0 || f.end > size || f.end > f.size ||
+            committed_end(i, f.head, f.size) != f.end)
+            return 3436;
+        if (!same_head(i, head, f.head) && !(f.target_known && same_head(i, head, f.target)))
+            return 3436;
+        end[i] = f.end;
+    }
+    int entries = 0;
+    bool bad = false;
+    if (!walk_journal(sess.lock_fd, fds, h.seq, end, false, &entries, &bad) || bad)
+        return 3437;
+    return 0;
+}
+
 } // namespace
 
 int jr_guard(int fd, std::int64_t off, std::size_t n) {
@@ -399,7 +673,7 @@ int jr_guard(int fd, std::int64_t off, std::size_t n) {
     if (file < 0)
         return DB_OK;
     sess.wrote[file] = true;
-    std::int64_t last = std::min(off + static_cast<std::int64_t>(n), sess.end[file]);
+    std::int64_t last = std::min(off + static_cast<std::int64_t>(n), sess.f[file].end);
     for (std::int64_t i = off / JR_PIECE; off < last && i * JR_PIECE < last; ++i)
         if (!journaled(file, i)) {
             int r = save_piece(file, i);
@@ -428,6 +702,12 @@ int db_commit(dbf_file *d, ndx_file *x) {
     }
     if (!changed(d, x, attached))
         return DB_OK;
+    // Another program may use the pair once the lock file is gone: nothing more is
+    // committed, and the change goes back through the journal still open here.
+    if (attached && (sess.lost || !lock_in_place())) {
+        sess.lost = true;
+        return undo({3416, DB_FAIL, 0}, attached);
+    }
     int r = commit_writes(d, x, attached);
     if (r != DB_OK)
         return undo({db_error, r, db_os_error}, attached);
@@ -441,23 +721,9 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     if (std::strlen(lock_name) >= sizeof sess.lock_name)
         return db_fail(3420, DB_FAIL);
     int fd = -1;
-    for (int tries = 0;; ++tries) {
-        fd = fs_ops->create(lock_name);
-        if (fd < 0)
-            return db_fail(3420, DB_FAIL);
-        if (fs_ops->lock(fd) != 0) {
-            lock_header h = read_lock_header(fd);
-            *holder = h.ours ? static_cast<std::int32_t>(h.pid) : 0;
-            fs_ops->close(fd);
-            return db_fail(3421, DB_FAIL);
-        }
-        // The holder before us may have removed the file while we waited for it.
-        if (fs_ops->same_file(fd, lock_name) == 1)
-            break;
-        fs_ops->close(fd);
-        if (tries == 3)
-            return db_fail(3420, DB_FAIL);
-    }
+    int r = claim_file(lock_name, holder, &fd);
+    if (r != DB_OK)
+        return r;
     sess = session{};
     sess.lock_fd = fd;
     std::strcpy(sess.lock_name, lock_name);
@@ -465,30 +731,23 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     sess.unclean = size != 0;
     lock_header h = read_lock_header(fd);
     sess.seq = h.seq;
-    bool ok;
     if (!sess.unclean) {
-        // A fresh lock file, with room for the journal, on the disk with its name.
-        ok = write_lock_header(false);
-        auto *zero = static_cast<std::uint8_t *>(mem_alloc(JR_RESERVE - LOCK_HEADER));
-        if (ok && zero) {
-            std::memset(zero, 0, JR_RESERVE - LOCK_HEADER);
-            write_at(fd, LOCK_HEADER, zero, JR_RESERVE - LOCK_HEADER); // best effort
-        }
-        if (zero)
-            mem_free(zero);
-        ok = ok && fs_ops->sync(fd) == 0 && fs_ops->sync_dir(lock_name) == 0;
+        r = make_fresh(lock_name);
     } else {
         // Keep the journal for the recovery; only say who holds the file now.
         std::uint8_t pid[4];
         put_u32(pid, static_cast<std::uint32_t>(plat_pid()));
-        ok = write_at(fd, 8, pid, sizeof pid);
+        if (!write_at(fd, 8, pid, sizeof pid))
+            r = lock_fail(full_disk(errno) ? 3428 : 3422, errno);
     }
-    if (!ok) {
+    if (r != DB_OK) {
+        std::uint16_t code = db_error;
+        int err = db_os_error;
         if (!sess.unclean)
             fs_ops->remove(lock_name);
         fs_ops->close(fd);
         sess = session{};
-        return db_fail(3422, DB_WRITEFAIL);
+        return lock_fail(code, err);
     }
     return DB_OK;
 }
@@ -504,7 +763,9 @@ bool jr_locked() {
 void db_unlock() {
     if (sess.lock_fd < 0)
         return;
-    if (!sess.unclean && !sess.broken && !sess.hot)
+    // A lock file that is no longer ours (removed, or made anew by another program) is
+    // left alone.
+    if (!sess.unclean && !sess.broken && !sess.hot && lock_in_place())
         fs_ops->remove(sess.lock_name);
     fs_ops->close(sess.lock_fd);
     sess = session{};
@@ -532,8 +793,9 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
     if (!attached || !sess.broken)
         result = db_commit(d, x);
     if (attached) {
-        if (sess.broken) {
-            // Nothing more is written: the files wait for the recovery as they are.
+        if (sess.broken || sess.lost) {
+            // Nothing more is written: the files wait for the recovery as they are, or
+            // belong to whoever holds the lock now.
             dbf_discard(d);
             ndx_discard(x);
         }
@@ -555,19 +817,31 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
 
 int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *rec) {
     lock_header h = read_lock_header(sess.lock_fd);
-    int fds[2] = {fs_ops->open_rw(dbf_name), fs_ops->open_rw(ndx_name)};
+    int fds[JR_FILES] = {fs_ops->open_rw(dbf_name), fs_ops->open_rw(ndx_name)};
     int result = DB_OK;
-    if (fds[0] < 0 || fds[1] < 0)
+    if (fds[0] < 0)
         result = db_fail(3430, DB_FAIL);
-    std::int64_t end[2] = {0, 0};
+    std::int64_t end[JR_FILES] = {0, 0};
     bool mark = false;
+    std::uint16_t why = 0;
+    if (result == DB_OK && h.claims && !h.hot)
+        why = 3438; // a journal this program cannot read: an older version's, or damaged
+    else if (result == DB_OK && h.hot)
+        why = fds[1] < 0 ? 3436 : journal_mismatch(h, fds);
+    if (result == DB_OK && why != 0) {
+        for (int fd : fds)
+            if (fd >= 0)
+                fs_ops->close(fd);
+        return set_aside(why, rec);
+    }
     if (result == DB_OK && h.hot) {
         int entries = 0;
-        if (!play_journal(sess.lock_fd, fds, h.seq, &entries))
+        bool bad = false;
+        for (int i = 0; i < JR_FILES; ++i)
+            end[i] = h.f[i].end;
+        if (!walk_journal(sess.lock_fd, fds, h.seq, end, true, &entries, &bad))
             result = db_fail(3432, DB_WRITEFAIL);
         rec->undone = entries > 0;
-        end[0] = h.end[0];
-        end[1] = h.end[1];
         mark = h.mark;
     } else if (result == DB_OK) {
         // No journal in force: the headers hold the last commit; what lies past their
@@ -576,24 +850,29 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
         static dbf_layout layout;
         std::uint8_t ihdr[8];
         long got = fs_ops->seek(fds[0], 0) == 0 ? fs_ops->read(fds[0], hdr, sizeof hdr) : -1;
+        // An index without a header to read is left to the rebuild.
+        bool index_head =
+            fds[1] >= 0 && fs_ops->seek(fds[1], 0) == 0 && fs_ops->read(fds[1], ihdr, 8) == 8;
         if (dbf_parse_header(hdr, got, &layout) != DB_OK)
             result = DB_FAIL; // the database cannot be opened: its own open says so
-        else if (fs_ops->seek(fds[1], 0) != 0 || fs_ops->read(fds[1], ihdr, 8) != 8)
-            result = db_fail(3431, DB_FAIL);
         if (result == DB_OK) {
             end[0] = layout.header_length + std::int64_t{layout.count} * layout.record_length;
-            end[1] = std::int64_t{get_u32(ihdr + 4)} * NDX_BLOCK;
             std::int64_t size = fs_ops->size(fds[0]);
             mark = size > end[0];
-            std::int64_t isize = fs_ops->size(fds[1]);
-            if (isize >= 0 && isize < end[1])
-                end[1] = isize;
+            end[1] = INT64_MAX;
+            if (index_head) {
+                end[1] = std::int64_t{get_u32(ihdr + 4)} * NDX_BLOCK;
+                std::int64_t isize = fs_ops->size(fds[1]);
+                if (isize >= 0 && isize < end[1])
+                    end[1] = isize;
+            }
         }
     }
     std::int64_t cut = 0;
     if (result == DB_OK && !cut_back(fds, end, mark, &cut))
         result = db_fail(3432, DB_WRITEFAIL);
-    if (result == DB_OK && (fs_ops->sync(fds[0]) != 0 || fs_ops->sync(fds[1]) != 0))
+    if (result == DB_OK &&
+        (fs_ops->sync(fds[0]) != 0 || (fds[1] >= 0 && fs_ops->sync(fds[1]) != 0)))
         result = db_fail(3432, DB_WRITEFAIL);
     if (result == DB_OK && cut > 0) {
         std::uint8_t hdr[12];
@@ -607,8 +886,8 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
             fs_ops->close(fd);
     if (result == DB_OK && h.hot) {
         sess.seq = h.seq;
-        sess.end[0] = h.end[0];
-        sess.end[1] = h.end[1];
+        for (int i = 0; i < JR_FILES; ++i)
+            sess.f[i] = h.f[i];
         sess.mark = h.mark;
         if (!write_lock_header(false) || fs_ops->sync(sess.lock_fd) != 0)
             result = db_fail(3432, DB_WRITEFAIL);
@@ -617,7 +896,8 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
 }
 
 int jr_recovered() {
-    sess.end[0] = sess.end[1] = 0;
+    for (file_note &f : sess.f)
+        f = file_note{};
     sess.mark = false;
     if (!write_lock_header(false) || fs_ops->sync(sess.lock_fd) != 0)
         return db_fail(3432, DB_WRITEFAIL);
