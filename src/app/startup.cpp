@@ -211,7 +211,7 @@ void calendar_files_open() {
         db_attach(d, x);
     // The records' identities; without the lock the table is not made (nor kept safe).
     if (d && uid_open(uid_file_name, !lock_missing) == DB_OK && !lock_missing)
-        db_attach_table(cal_uid);
+        db_attach_table(cal_uid, uid_file_name);
     if (lock_missing)
         msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
     else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)

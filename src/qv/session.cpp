@@ -383,7 +383,7 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
         st = unreadable(s);
     if (st == QV_OK && db_attach(cal_dbf, cal_ndx) != DB_OK)
         st = unreadable(s);
-    if (st == QV_OK && db_attach_table(cal_uid) != DB_OK)
+    if (st == QV_OK && db_attach_table(cal_uid, s->uid_name) != DB_OK)
         st = unreadable(s);
     if (st != QV_OK) {
         close_files();

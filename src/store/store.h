@@ -284,10 +284,11 @@ int db_recover(const char *dbf_name, const char *ndx_name, const pair_layout *wa
                db_recovery *rec);
 // Puts the open pair under the claimed lock's journal. DB_OK, or DB_FAIL 3424.
 int db_attach(dbf_file *d, ndx_file *x);
-// Puts a further database file of the calendar (its identity table) under the attached
-// pair's journal: db_commit, db_rollback and the recovery treat it as part of the pair.
-// DB_OK, or DB_FAIL 3424.
-int db_attach_table(dbf_file *t);
+// Puts a further database file beside the pair (the calendar's identity table), opened
+// as name in the database's directory, under the attached pair's journal: what the pair
+// holds is committed first, then db_commit, db_rollback and db_recover treat the table as
+// part of the pair. DB_OK, the commit's failure, or DB_FAIL 3424.
+int db_attach_table(dbf_file *t, const char *name);
 // Commits, closes the index and the database and gives the lock back (an attached table
 // is committed and detached, not closed). The first failure.
 int db_close_pair(dbf_file *d, ndx_file *x);
