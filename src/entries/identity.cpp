@@ -15,9 +15,9 @@
 namespace {
 
 struct uid_row {
-    std::int32_t recno;   // the calendar record it names
-    std::int32_t row;     // its number in the table
-    ent_identity id;      // uid empty: replaced
+    std::int32_t recno; // the calendar record it names
+    std::int32_t row;   // its number in the table
+    ent_identity id;    // uid empty: replaced
 };
 
 std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)

@@ -19,8 +19,8 @@
 
 struct dbf_file;
 
-constexpr int UID_MAX = CAL_UID_LEN;   // longest UID kept (bytes, UTF-8)
-constexpr int INST_MAX = CAL_INST_LEN; // longest instance key
+constexpr int UID_MAX = CAL_UID_LEN;        // longest UID kept (bytes, UTF-8)
+constexpr int INST_MAX = CAL_INST_LEN;      // longest instance key
 constexpr int UID_CALENDAR_ID = CAL_ID_LEN; // hex digits of a calendar's random id
 
 // A record's identity as NUL-terminated strings.

@@ -61,7 +61,8 @@ static_assert(cal_fields[0].width + cal_fields[1].width == CAL_KEY_LEN, "the key
 //              record's identity moved to a later record
 //   INST   40  its instance key
 constexpr int CAL_UID_FIELDS = 3;
-constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {{"RECNO", 'C', 10}, {"UID", 'C', 200}, {"INST", 'C', 40}};
+constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {
+    {"RECNO", 'C', 10}, {"UID", 'C', 200}, {"INST", 'C', 40}};
 constexpr int CAL_UID_LEN = 200;
 constexpr int CAL_INST_LEN = 40;
 constexpr int CAL_UID_DATA_LEN = 250;

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int READ_TRIES = 400;       // looks at a writer's journal before giving up
-constexpr long READ_PAUSE_NS = 5e6;   // between them: 5 ms, 2 s in all
-constexpr int INDEX_WALK_DAYS = 62;   // shorter ranges are read through the index
+constexpr int READ_TRIES = 400;     // looks at a writer's journal before giving up
+constexpr long READ_PAUSE_NS = 5e6; // between them: 5 ms, 2 s in all
+constexpr int INDEX_WALK_DAYS = 62; // shorter ranges are read through the index
 
 // A look at what tells a reader that a commit happened: the lock file's journal state
 // and the three files' identity, size and change time.
@@ -114,7 +114,8 @@ int not_there(const qv_session *s) {
     if (std::strcmp(s->name, "qv") == 0)
         qv_say(s->ctx, "the calendar qv does not exist in %s: create it with qvconfig", s->home);
     else
-        qv_say(s->ctx, "the calendar %s does not exist in %s: create it with qvconfig --calendar %s",
+        qv_say(s->ctx,
+               "the calendar %s does not exist in %s: create it with qvconfig --calendar %s",
                s->name, s->home, s->name);
     return QV_UNREADABLE;
 }
@@ -127,8 +128,8 @@ int unreadable(const qv_session *s) {
 }
 
 int in_use(const qv_session *s, std::int32_t holder) {
-    qv_say(s->ctx, "the calendar %s is in use by process %ld; try again when it has ended",
-           s->name, static_cast<long>(holder));
+    qv_say(s->ctx, "the calendar %s is in use by process %ld; try again when it has ended", s->name,
+           static_cast<long>(holder));
     return QV_USAGE;
 }
 

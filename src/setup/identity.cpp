@@ -214,8 +214,8 @@ int setup_repair_identity(const char *cal) {
     bool had = read_rows(uid, &rows, &unreadable);
     std::vector<std::uint8_t> marks;
     if (!read_marks(cal, &marks)) {
-        std::fprintf(stderr, "qvconfig: %s cannot be read, so its identity table is left as it is\n",
-                     cal);
+        std::fprintf(stderr,
+                     "qvconfig: %s cannot be read, so its identity table is left as it is\n", cal);
         return 1;
     }
     sorted_rows s = sort_rows(rows, static_cast<std::int64_t>(marks.size()));
@@ -236,7 +236,8 @@ int setup_repair_identity(const char *cal) {
         cal_uid_row(static_cast<std::int32_t>(r.recno), r.uid.c_str(), r.inst.c_str(),
                     data.data() + (i + 1) * CAL_UID_DATA_LEN);
     }
-    if (dbf_create(uid, cal_uid_fields, CAL_UID_FIELDS, reinterpret_cast<const std::uint8_t *>(data.data()),
+    if (dbf_create(uid, cal_uid_fields, CAL_UID_FIELDS,
+                   reinterpret_cast<const std::uint8_t *>(data.data()),
                    static_cast<std::int32_t>(records.size() + 1)) != DB_OK) {
         std::fprintf(stderr, "qvconfig: the identity table %s could not be written (error %u)\n",
                      uid, static_cast<unsigned>(db_error));

@@ -65,7 +65,7 @@
 namespace {
 
 constexpr int LOCK_HEADER = 512;
-constexpr int JR_FILES = 3; // the database, the index and an attached table
+constexpr int JR_FILES = 3;     // the database, the index and an attached table
 constexpr int TABLE_NAME = 320; // offset of the table's file name
 constexpr int TABLE_NAME_MAX = LOCK_HEADER - TABLE_NAME - 1;
 constexpr int FILE_NOTE = 96;
@@ -251,7 +251,8 @@ bool note_piece(int file, std::int64_t index) {
     if ((p.count + 1) * 2 > p.capacity) {
         piece_set bigger;
         bigger.capacity = p.capacity ? p.capacity * 2 : 1024;
-        bigger.slot = static_cast<std::int64_t *>(mem_alloc(bigger.capacity * sizeof(std::int64_t)));
+        bigger.slot =
+            static_cast<std::int64_t *>(mem_alloc(bigger.capacity * sizeof(std::int64_t)));
         if (!bigger.slot)
             return false;
         std::memset(bigger.slot, 0, bigger.capacity * sizeof(std::int64_t));
@@ -1024,8 +1025,7 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
         }
         // The table's rows past its count were not committed either.
         if (result == DB_OK && fds[2] >= 0) {
-            long tgot =
-                fs_ops->seek(fds[2], 0) == 0 ? fs_ops->read(fds[2], hdr, sizeof hdr) : -1;
+            long tgot = fs_ops->seek(fds[2], 0) == 0 ? fs_ops->read(fds[2], hdr, sizeof hdr) : -1;
             if (dbf_parse_header(hdr, tgot, &layout) == DB_OK) {
                 end[2] = layout.header_length + std::int64_t{layout.count} * layout.record_length;
                 table_mark = fs_ops->size(fds[2]) > end[2];

@@ -16,8 +16,8 @@ constexpr std::uint8_t CP437 = 0x01;
 
 } // namespace
 
-int dbf_create(const char *name, const pair_field *fields, int nfields,
-               const std::uint8_t *data, std::int32_t count) {
+int dbf_create(const char *name, const pair_field *fields, int nfields, const std::uint8_t *data,
+               std::int32_t count) {
     if (nfields < 1 || nfields > DBF_DESC_MAX || count < 0)
         return db_fail(3460, DB_FAIL);
     int record_length = 1;

@@ -183,8 +183,8 @@ int dbf_flush(dbf_file *h);
 // beside as name.new, synced and renamed over name, the directory synced, so that name
 // is complete or not there. An existing name is replaced. DB_OK, or DB_FAIL/DB_WRITEFAIL
 // with 3460-3463.
-int dbf_create(const char *name, const pair_field *fields, int nfields,
-               const std::uint8_t *data, std::int32_t count);
+int dbf_create(const char *name, const pair_field *fields, int nfields, const std::uint8_t *data,
+               std::int32_t count);
 // Copies src into a field of width bytes, blank-padded: right justified for 'r'/'R'
 // (the end of a longer src kept), else left justified (a longer src cut).
 void dbf_fill_field(char *dest, char justify, int width, const char *src);
