@@ -59,20 +59,9 @@ int search_exec(qv_context *ctx) {
     std::uint8_t needle[ENT_DATA + 1];
     for (std::size_t i = 0; i < len; ++i)
         needle[i] = qv_fold(static_cast<std::uint8_t>(text[i]));
-    qv_session s;
     // A character the calendar cannot hold is in no record.
     needle_match m{needle, missing > 0 ? 0 : len, missing > 0};
-    st = qv_open_read(ctx, &s);
-    if (st == QV_OK)
-        st = qv_load_if(&s, range.from, range.to, matches, &m);
-    if (st != QV_OK)
-        return st;
-    std::vector<const qv_record *> items;
-    for (const qv_record &r : s.records)
-        items.push_back(&r);
-    st = qv_print_list(ctx, &items);
-    qv_close(&s);
-    return st;
+    return qv_list(ctx, range.from, range.to, matches, &m, nullptr);
 }
 
 } // namespace
