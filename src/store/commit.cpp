@@ -1103,7 +1103,7 @@ bool db_lock_held(const char *lock_name) {
 int db_rollback(dbf_file *d, ndx_file *x) {
     if (!attached_pair(d, x))
         return db_fail(3424, DB_FAIL);
-    if (!sess.broken)
+    if (!sess.broken && (changed(d, x, true) || d->failed || x->failed))
         rollback();
     d->failed = 0;
     x->failed = 0;
