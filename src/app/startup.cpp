@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "entries/entries.h"
+#include "entries/identity.h"
 #include "platform/fileops.h"
 #include "platform/platform.h"
 #include "screen/message.h"
@@ -262,6 +263,16 @@ void calendar_files_open() {
         std::snprintf(read_only_why, sizeof read_only_why, "%s", line);
         cal_read_only = true;
     }
+    // The records' identities; read-only, the table is neither made nor written.
+    if (d && uid_open(uid_file_name, !cal_read_only) == DB_OK && !cal_read_only &&
+        db_attach_table(cal_uid, uid_file_name) != DB_OK) {
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line,
+                      "Read-only: the identity table cannot be journaled (error %u)",
+                      static_cast<unsigned>(db_error));
+        std::snprintf(read_only_why, sizeof read_only_why, "%s", line);
+        cal_read_only = true;
+    }
     if (cal_read_only && d)
         bottom_message(read_only_why);
     else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)
@@ -278,6 +289,7 @@ bool calendar_files_close() {
     bool ok = true;
     if (cal_dbf && cal_ndx && db_close_pair(cal_dbf, cal_ndx) != DB_OK)
         ok = false;
+    uid_close();
     cal_ndx = nullptr;
     cal_dbf = nullptr;
     db_unlock();

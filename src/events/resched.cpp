@@ -66,10 +66,8 @@ void cmd_resched() {
     // The dialog says itself when the new record could not be written. A removal that
     // fails undoes the whole move at the commit, which says so: the event stays where it
     // was, never on both days.
-    if (cmd_schedule(true)) {
-        ent_recno = old_recno;
-        ent_delete();
-    }
+    if (cmd_schedule(true))
+        ent_replace(old_recno, ent_recno);
     event_commit("The event");
     menu_highlight(0);
     month_rebuild();

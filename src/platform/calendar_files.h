@@ -63,3 +63,30 @@ static_assert(cal_fields[0].width + cal_fields[1].width + cal_fields[2].width +
                   CAL_DATA_LEN,
               "the fields fill the record");
 static_assert(cal_fields[0].width + cal_fields[1].width == CAL_KEY_LEN, "the key is date + begin");
+
+// The identity table NAME.uid beside the pair, a dBASE III table of three character
+// fields (entries/identity.h says what its rows mean):
+//   RECNO  10  the record's number in NAME.cal, right-justified ("0": the calendar's row)
+//   UID   200  its UID, UTF-8 (the calendar's row: its random id); blank when the
+//              record's identity moved to a later record
+//   INST   40  its instance key
+constexpr int CAL_UID_FIELDS = 3;
+constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {
+    {"RECNO", 'C', 10}, {"UID", 'C', 200}, {"INST", 'C', 40}};
+constexpr int CAL_UID_LEN = 200;
+constexpr int CAL_INST_LEN = 40;
+constexpr int CAL_UID_DATA_LEN = 250;
+// The identity table's layout (no index).
+constexpr pair_layout cal_uid_layout = {cal_uid_fields, CAL_UID_FIELDS, "", 0, 'C'};
+
+// Hex digits of a calendar's random id (the calendar row of NAME.uid).
+constexpr int CAL_ID_LEN = 32;
+// A fresh random calendar id: CAL_ID_LEN hex digits and a NUL.
+void cal_random_id(char out[CAL_ID_LEN + 1]);
+// One row of NAME.uid: its data bytes from the record number, UID and instance key (each
+// cut at its width), and back (blanks trimmed; *recno -1 for a RECNO field that is not a
+// number; a null uid or inst is not read).
+void cal_uid_row(std::int32_t recno, const char *uid, const char *inst,
+                 char data[CAL_UID_DATA_LEN]);
+void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CAL_UID_LEN + 1],
+                      char inst[CAL_INST_LEN + 1]);

@@ -71,8 +71,8 @@ int setup_check_pair(const char *home, const char *name) {
     std::uint16_t layout_code = db_error;
     db_check_report r;
     int rc = layout == DB_BADFILE ? DB_OK : db_check(n.cal, n.loc, &r);
-    db_unlock();
     if (layout == DB_BADFILE) {
+        db_unlock();
         // Nothing else is read: the records are not the calendar's.
         std::printf("Calendar %s with %s.loc: not the calendar's layout: %s (error %u)\n"
                     "ra3 refuses it and qvconfig --repair cannot mend it.\n",
@@ -80,6 +80,7 @@ int setup_check_pair(const char *home, const char *name) {
         return 1;
     }
     if (rc != DB_OK) {
+        db_unlock();
         std::fprintf(stderr, "qvconfig: %s with %s.loc cannot be checked (error %u)\n", n.cal, name,
                      static_cast<unsigned>(db_error));
         return 2;
@@ -107,6 +108,8 @@ int setup_check_pair(const char *home, const char *name) {
                     static_cast<long long>(r.keys), static_cast<unsigned>(r.walk_error));
         ++found;
     }
+    found += setup_check_identity(n.cal);
+    db_unlock();
     if (!r.keys_checked)
         std::printf("  (the index's key expression names no fields of the database: keys "
                     "not compared)\n");
@@ -128,6 +131,7 @@ int setup_repair_pair(const char *home, const char *name) {
     db_recovery rec;
     int rc = db_recover(n.cal, n.loc, &cal_layout, true, &rec);
     std::uint16_t code = db_error;
+    int identity = rc == DB_OK ? setup_repair_identity(n.cal) : 0;
     db_unlock();
     if (rc == DB_BADFILE) {
         char why[128];
@@ -170,5 +174,5 @@ int setup_repair_pair(const char *home, const char *name) {
                     n.loc);
     else
         std::printf("The index %s was missing: it was built from the records.\n", n.loc);
-    return 0;
+    return identity;
 }

@@ -24,7 +24,8 @@
 //     12      4   checksum of bytes 16..511
 //     16      4   sequence number of the last journal started here
 //     20      4   1 while the journal is hot, 0 once its change was committed or undone
-//     24      4   files the journal covers: 2, the database (file 0) and the index (1)
+//     24      4   files the journal covers: 2, the database (file 0) and the index (1),
+//                 or 3 with an attached table (2), a database file beside the pair
 //     28      4   1 when an end-of-file mark followed the database's counted records
 //     32   96 each  one description per file, as it stood at the last commit:
 //               0      8   committed end: the database's header + counted records, the
@@ -32,14 +33,15 @@
 //               8      8   identity (inode number)
 //              16      8   size
 //              24      4   1 when bytes 64..95 hold the header the running commit writes
-//              28      4   0
+//              28      4   the table: 1 when an end-of-file mark followed its records
 //              32     32   the file's first 32 bytes
 //              64     32   ... as the running commit writes them (date bytes aside)
-//    224    288   0
-//    512          journal entries; the rest of a reserved 64 KB is zero
+//    320    192   the table's file name (in the database's directory), NUL-padded
+//    512          journal entries; the rest of a reserved 64 KB is zero, and the journal
+//                 grows past it as a change needs
 // Journal entry:
 //      0      4   sequence number of its journal
-//      4      4   file: 0 database, 1 index
+//      4      4   file: 0 database, 1 index, 2 table
 //      8      8   file offset, a multiple of 512
 //     16      4   length, 1..512
 //     20      4   checksum of bytes 0..19 and the data
@@ -63,13 +65,14 @@
 namespace {
 
 constexpr int LOCK_HEADER = 512;
-constexpr int JR_FILES = 2; // the database and the index
+constexpr int JR_FILES = 3;     // the database, the index and an attached table
+constexpr int TABLE_NAME = 320; // offset of the table's file name
+constexpr int TABLE_NAME_MAX = LOCK_HEADER - TABLE_NAME - 1;
 constexpr int FILE_NOTE = 96;
 constexpr int FILE_NOTES = 32; // offset of the first file description
 constexpr int HEAD_BYTES = 32; // header bytes a file description keeps
 constexpr int JR_ENTRY = 24;
 constexpr int JR_PIECE = 512;
-constexpr int JR_PIECES = 512;        // pieces one change may save (256 KB)
 constexpr int JR_RESERVE = 64 * 1024; // room kept for the journal, for a full disk
 const char LOCK_MAGIC[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '2', '\n'};
 constexpr std::size_t MAGIC_STEM = 6; // "QVLOCK": a lock file of any version
@@ -77,9 +80,12 @@ constexpr char ASIDE_SUFFIX[] = ".stale";
 
 static_assert(FILE_NOTES + JR_FILES * FILE_NOTE <= LOCK_HEADER, "the descriptions fit");
 
-struct jr_piece {
-    int file;
-    std::int64_t index;
+// The pieces saved by the running journal: an open-addressing set of file + 4 x index
+// + 1 (0 marks a free slot), grown as a change needs.
+struct piece_set {
+    std::int64_t *slot = nullptr;
+    std::size_t capacity = 0; // a power of two, or 0
+    std::size_t count = 0;
 };
 
 // What the journal records of one file of the pair, as it stood at the last commit.
@@ -88,6 +94,7 @@ struct file_note {
     std::int64_t ident = 0; // identity (inode number)
     std::int64_t size = 0;
     bool target_known = false; // target holds the header the running commit writes
+    bool mark = false;         // the table: an end-of-file mark followed its records
     std::uint8_t head[HEAD_BYTES] = {};
     std::uint8_t target[HEAD_BYTES] = {};
 };
@@ -99,18 +106,21 @@ struct session {
     bool unclean = false; // the lock file had content when claimed: recovery owed
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
+    dbf_file *t = nullptr; // the attached table, when there is one
     std::uint32_t seq = 0;
     bool hot = false; // the journal on disk is in force
     file_note f[JR_FILES];
     bool mark = false;       // an end-of-file mark followed the counted records
     std::int32_t count0 = 0; // the database header's count at the last commit
     std::uint32_t root0 = 0, blocks0 = 0;
+    std::int32_t table_count0 = 0; // the table header's count at the last commit
+    int files = 2;                 // files the journal covers: 3 with a table
+    char table_name[TABLE_NAME_MAX + 1] = {};
     std::int64_t jr_end = LOCK_HEADER; // where the next entry goes
-    jr_piece pieces[JR_PIECES] = {};
-    int npieces = 0;
+    piece_set pieces;
     bool unsynced = false; // entries written since the last sync of the lock file
     bool defer = false;    // the commit saves several pieces before one sync
-    bool wrote[JR_FILES] = {false, false};
+    bool wrote[JR_FILES] = {false, false, false};
     bool broken = false; // an undo failed: the pair is left for the next start's recovery
     bool lost = false;   // the lock file was removed or replaced under us
 };
@@ -140,6 +150,8 @@ struct lock_header {
     std::uint32_t seq;
     bool hot; // a journal of this version is in force (its header whole and checked)
     bool mark;
+    int files; // 2, or 3 with a table
+    char table_name[TABLE_NAME_MAX + 1];
     file_note f[JR_FILES];
 };
 
@@ -152,19 +164,24 @@ lock_header read_lock_header(int fd) {
     // The hot flag of this version is at 20, the first version's at 16.
     bool current = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
     h.claims = get_u32(b + (current ? 20 : 16)) == 1;
+    std::uint32_t files = get_u32(b + 24);
     if (!current || got != LOCK_HEADER || get_u32(b + 12) != checksum(b + 16, LOCK_HEADER - 16) ||
-        get_u32(b + 24) != JR_FILES)
+        files < 2 || files > JR_FILES)
         return h;
     h.seq = get_u32(b + 16);
     h.hot = get_u32(b + 20) == 1;
     h.mark = get_u32(b + 28) == 1;
-    for (int i = 0; i < JR_FILES; ++i) {
+    h.files = static_cast<int>(files);
+    std::memcpy(h.table_name, b + TABLE_NAME, TABLE_NAME_MAX);
+    h.table_name[TABLE_NAME_MAX] = '\0';
+    for (int i = 0; i < h.files; ++i) {
         const std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
         file_note &f = h.f[i];
         f.end = get_u64(n);
         f.ident = get_u64(n + 8);
         f.size = get_u64(n + 16);
         f.target_known = get_u32(n + 24) == 1;
+        f.mark = get_u32(n + 28) == 1;
         std::memcpy(f.head, n + 32, HEAD_BYTES);
         std::memcpy(f.target, n + 64, HEAD_BYTES);
     }
@@ -182,15 +199,17 @@ bool write_lock_header(bool hot) {
     put_u32(b + 8, static_cast<std::uint32_t>(plat_pid()));
     put_u32(b + 16, sess.seq);
     put_u32(b + 20, hot ? 1 : 0);
-    put_u32(b + 24, JR_FILES);
+    put_u32(b + 24, static_cast<std::uint32_t>(sess.files));
     put_u32(b + 28, sess.mark ? 1 : 0);
-    for (int i = 0; i < JR_FILES; ++i) {
+    std::memcpy(b + TABLE_NAME, sess.table_name, std::strlen(sess.table_name));
+    for (int i = 0; i < sess.files; ++i) {
         std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
         const file_note &f = sess.f[i];
         put_u64(n, f.end);
         put_u64(n + 8, f.ident);
         put_u64(n + 16, f.size);
         put_u32(n + 24, f.target_known ? 1 : 0);
+        put_u32(n + 28, f.mark ? 1 : 0);
         std::memcpy(n + 32, f.head, HEAD_BYTES);
         std::memcpy(n + 64, f.target, HEAD_BYTES);
     }
@@ -205,22 +224,65 @@ int jr_sync() {
     return DB_OK;
 }
 
+std::size_t piece_slot(const piece_set &p, std::int64_t key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL;
+    std::size_t i = static_cast<std::size_t>(h >> 20) & (p.capacity - 1);
+    while (p.slot[i] != 0 && p.slot[i] != key)
+        i = (i + 1) & (p.capacity - 1);
+    return i;
+}
+
+std::int64_t piece_key(int file, std::int64_t index) {
+    return index * 4 + file + 1;
+}
+
 bool journaled(int file, std::int64_t index) {
-    for (int i = 0; i < sess.npieces; ++i)
-        if (sess.pieces[i].file == file && sess.pieces[i].index == index)
-            return true;
-    return false;
+    const piece_set &p = sess.pieces;
+    return p.capacity != 0 && p.slot[piece_slot(p, piece_key(file, index))] != 0;
+}
+
+// Adds a piece to the set, growing it at half full. False when memory runs out.
+bool note_piece(int file, std::int64_t index) {
+    piece_set &p = sess.pieces;
+    if ((p.count + 1) * 2 > p.capacity) {
+        piece_set bigger;
+        bigger.capacity = p.capacity ? p.capacity * 2 : 1024;
+        bigger.slot =
+            static_cast<std::int64_t *>(mem_alloc(bigger.capacity * sizeof(std::int64_t)));
+        if (!bigger.slot)
+            return false;
+        std::memset(bigger.slot, 0, bigger.capacity * sizeof(std::int64_t));
+        for (std::size_t i = 0; i < p.capacity; ++i)
+            if (p.slot[i] != 0)
+                bigger.slot[piece_slot(bigger, p.slot[i])] = p.slot[i];
+        bigger.count = p.count;
+        if (p.slot)
+            mem_free(p.slot);
+        p = bigger;
+    }
+    p.slot[piece_slot(p, piece_key(file, index))] = piece_key(file, index);
+    ++p.count;
+    return true;
+}
+
+void forget_pieces() {
+    if (sess.pieces.slot)
+        mem_free(sess.pieces.slot);
+    sess.pieces = piece_set{};
 }
 
 int data_fd(int file) {
-    return file == 0 ? sess.d->file : sess.x->file;
+    return file == 0 ? sess.d->file : file == 1 ? sess.x->file : sess.t->file;
+}
+
+// The database files of the journal: the database, and the table.
+bool is_dbf(int file) {
+    return file != 1;
 }
 
 // Saves piece index of a file (its bytes inside the committed part) as a journal entry;
 // the first entry of a change makes the journal hot.
 int save_piece(int file, std::int64_t index) {
-    if (sess.npieces == JR_PIECES)
-        return db_fail(3404, DB_FAIL);
     if (!sess.hot) {
         sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
         sess.jr_end = LOCK_HEADER;
@@ -244,8 +306,9 @@ int save_piece(int file, std::int64_t index) {
     put_u32(entry + 20, checksum(entry + JR_ENTRY, len, checksum(entry, 20)));
     if (!write_at(sess.lock_fd, sess.jr_end, entry, JR_ENTRY + len))
         return db_fail(3402, DB_WRITEFAIL);
+    if (!note_piece(file, index))
+        return db_fail(3404, DB_FAIL);
     sess.jr_end += JR_ENTRY + static_cast<std::int64_t>(len);
-    sess.pieces[sess.npieces++] = {file, index};
     sess.unsynced = true;
     return DB_OK;
 }
@@ -254,7 +317,7 @@ int save_piece(int file, std::int64_t index) {
 // the committed ends, and when play is set written back onto its file. Reading stops at
 // the first entry that fails its checks (the end of the journal). False when an entry
 // of the journal reaches past its file's committed end (*bad) or a write back fails.
-bool walk_journal(int lock_fd, const int fds[JR_FILES], std::uint32_t seq,
+bool walk_journal(int lock_fd, const int fds[JR_FILES], int files, std::uint32_t seq,
                   const std::int64_t end[JR_FILES], bool play, int *entries, bool *bad) {
     *entries = 0;
     *bad = false;
@@ -266,7 +329,8 @@ bool walk_journal(int lock_fd, const int fds[JR_FILES], std::uint32_t seq,
         std::uint32_t file = get_u32(entry + 4);
         std::int64_t off = get_u64(entry + 8);
         std::uint32_t len = get_u32(entry + 16);
-        if (get_u32(entry) != seq || file >= JR_FILES || len == 0 || len > JR_PIECE)
+        if (get_u32(entry) != seq || file >= static_cast<std::uint32_t>(files) || len == 0 ||
+            len > JR_PIECE)
             return true;
         if (fs_ops->read(lock_fd, entry + JR_ENTRY, len) != static_cast<long>(len) ||
             get_u32(entry + 20) != checksum(entry + JR_ENTRY, len, checksum(entry, 20)))
@@ -286,33 +350,40 @@ bool walk_journal(int lock_fd, const int fds[JR_FILES], std::uint32_t seq,
 bool play_journal(const int fds[JR_FILES], const std::int64_t end[JR_FILES]) {
     int entries = 0;
     bool bad = false;
-    return walk_journal(sess.lock_fd, fds, sess.seq, end, true, &entries, &bad);
+    return walk_journal(sess.lock_fd, fds, sess.files, sess.seq, end, true, &entries, &bad);
 }
 
 // Cuts both files back to their committed ends; the database gets back the end-of-file
 // mark that followed its counted records (an append writes over it). *cut gets the bytes
 // the database lost. False when a step fails.
-bool cut_back(const int fds[JR_FILES], const std::int64_t end[JR_FILES], bool mark,
-              std::int64_t *cut) {
+// Cuts a database file back to its committed end, with its end-of-file mark.
+bool cut_dbf(int fd, std::int64_t end, bool mark, std::int64_t *cut) {
     *cut = 0;
-    std::int64_t size = fs_ops->size(fds[0]);
+    std::int64_t size = fs_ops->size(fd);
     if (size < 0)
         return false;
     std::uint8_t at_end = 0;
-    bool marked = size == end[0] + 1 && fs_ops->seek(fds[0], end[0]) == 0 &&
-                  fs_ops->read(fds[0], &at_end, 1) == 1 && at_end == DBF_EOF_MARK;
-    if (size > end[0] && !(mark && marked)) {
+    bool marked = size == end + 1 && fs_ops->seek(fd, end) == 0 &&
+                  fs_ops->read(fd, &at_end, 1) == 1 && at_end == DBF_EOF_MARK;
+    if (size > end && !(mark && marked)) {
         // The mark is written over the byte kept behind the records, so that even a
         // full disk takes it.
-        *cut = size - end[0] - (mark ? 1 : 0);
-        if (fs_ops->truncate(fds[0], end[0] + (mark ? 1 : 0)) != 0)
+        *cut = size - end - (mark ? 1 : 0);
+        if (fs_ops->truncate(fd, end + (mark ? 1 : 0)) != 0)
             return false;
         if (mark) {
             const std::uint8_t eof = DBF_EOF_MARK;
-            if (!write_at(fds[0], end[0], &eof, 1))
+            if (!write_at(fd, end, &eof, 1))
                 return false;
         }
     }
+    return true;
+}
+
+bool cut_back(const int fds[JR_FILES], const std::int64_t end[JR_FILES], bool mark,
+              std::int64_t *cut) {
+    if (!cut_dbf(fds[0], end[0], mark, cut))
+        return false;
     if (fds[1] < 0)
         return true; // a lost index is rebuilt from the records
     std::int64_t isize = fs_ops->size(fds[1]);
@@ -331,7 +402,7 @@ bool read_head(int fd, std::uint8_t head[HEAD_BYTES]) {
 // within the format's limits: -1 for a header that gives none.
 std::int64_t committed_end(int file, const std::uint8_t head[HEAD_BYTES], std::int64_t size) {
     std::int64_t end;
-    if (file == 0) {
+    if (is_dbf(file)) {
         std::uint32_t count = get_u32(head + 4);
         std::int64_t header = head[8] | head[9] << 8, record = head[10] | head[11] << 8;
         if (count > static_cast<std::uint32_t>(INT32_MAX) || record == 0)
@@ -345,7 +416,7 @@ std::int64_t committed_end(int file, const std::uint8_t head[HEAD_BYTES], std::i
 
 // Two headers of a file alike, apart from the date of last update a commit sets.
 bool same_head(int file, const std::uint8_t *a, const std::uint8_t *b) {
-    int skip_from = file == 0 ? 1 : 0, skip_to = file == 0 ? 4 : 0;
+    int skip_from = is_dbf(file) ? 1 : 0, skip_to = is_dbf(file) ? 4 : 0;
     for (int i = 0; i < HEAD_BYTES; ++i)
         if ((i < skip_from || i >= skip_to) && a[i] != b[i])
             return false;
@@ -356,7 +427,7 @@ bool same_head(int file, const std::uint8_t *a, const std::uint8_t *b) {
 void note_committed() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
-    for (int i = 0; i < JR_FILES; ++i) {
+    for (int i = 0; i < sess.files; ++i) {
         file_note &f = sess.f[i];
         int fd = data_fd(i);
         f = file_note{};
@@ -371,12 +442,19 @@ void note_committed() {
     std::int64_t xend = std::int64_t{x->blocks_at_open} * NDX_BLOCK;
     std::int64_t xsize = sess.f[1].size;
     sess.f[1].end = xsize < 0 ? xend : std::min(xsize, xend);
+    if (dbf_file *t = sess.t) {
+        std::int64_t tend = t->header_length + std::int64_t{t->header_count} * t->record_length;
+        std::int64_t tsize = sess.f[2].size;
+        sess.f[2].end = tsize < 0 ? tend : std::min(tsize, tend);
+        sess.f[2].mark = tsize > tend;
+        sess.table_count0 = t->header_count;
+    }
     sess.count0 = d->header_count;
     sess.root0 = x->root_at_open;
     sess.blocks0 = x->blocks_at_open;
-    sess.npieces = 0;
+    forget_pieces();
     sess.jr_end = LOCK_HEADER;
-    sess.wrote[0] = sess.wrote[1] = false;
+    sess.wrote[0] = sess.wrote[1] = sess.wrote[2] = false;
 }
 
 // The headers the commit about to run writes: the database's count, the index's root
@@ -391,6 +469,11 @@ void note_targets(dbf_file *d, ndx_file *x) {
     dbf_stamp(sess.f[0].target + 1, count);
     put_u32(sess.f[1].target, x->root);
     put_u32(sess.f[1].target + 4, x->next_free);
+    if (sess.t) {
+        std::int32_t rows = 0;
+        dbf_count(sess.t, &rows);
+        dbf_stamp(sess.f[2].target + 1, rows);
+    }
 }
 
 // Puts the attached pair back at its last commit: the journal played back, both files
@@ -399,14 +482,17 @@ void note_targets(dbf_file *d, ndx_file *x) {
 void rollback() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
-    const int fds[JR_FILES] = {d->file, x->file};
-    const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end};
+    dbf_file *t = sess.t;
+    const int fds[JR_FILES] = {d->file, x->file, t ? t->file : -1};
+    const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end, sess.f[2].end};
     bool ok = true;
     if (sess.hot)
         ok = play_journal(fds, end);
     std::int64_t cut = 0;
     ok = ok && cut_back(fds, end, sess.mark, &cut);
-    ok = ok && fs_ops->sync(fds[0]) == 0 && fs_ops->sync(fds[1]) == 0;
+    ok = ok && (!t || cut_dbf(fds[2], end[2], sess.f[2].mark, &cut));
+    ok = ok && fs_ops->sync(fds[0]) == 0 && fs_ops->sync(fds[1]) == 0 &&
+         (!t || fs_ops->sync(fds[2]) == 0);
     if (ok && sess.hot)
         ok = write_lock_header(false) && fs_ops->sync(sess.lock_fd) == 0;
     dbf_discard(d);
@@ -414,6 +500,10 @@ void rollback() {
     x->root_at_open = sess.root0;
     x->blocks_at_open = sess.blocks0;
     ndx_discard(x);
+    if (t) {
+        dbf_discard(t);
+        t->header_count = t->record_count = sess.table_count0;
+    }
     if (ok) {
         sess.hot = false;
         note_committed();
@@ -422,12 +512,17 @@ void rollback() {
     }
 }
 
-bool changed(const dbf_file *d, const ndx_file *x, bool attached) {
+bool dbf_changed(const dbf_file *d) {
     std::int64_t at = 0;
     std::size_t n = 0;
-    return dbf_pending_region(d, &at, &n) || d->written || d->record_count != d->header_count ||
-           ndx_dirty(x) || x->root != x->root_at_open || x->next_free != x->blocks_at_open ||
-           (attached && (sess.hot || sess.wrote[0] || sess.wrote[1]));
+    return dbf_pending_region(d, &at, &n) || d->written || d->record_count != d->header_count;
+}
+
+bool changed(const dbf_file *d, const ndx_file *x, bool attached) {
+    return dbf_changed(d) || ndx_dirty(x) || x->root != x->root_at_open ||
+           x->next_free != x->blocks_at_open ||
+           (attached && (sess.hot || sess.wrote[0] || sess.wrote[1] || sess.wrote[2] ||
+                         (sess.t && dbf_changed(sess.t))));
 }
 
 // Saves, in one go and with one sync, every piece the commit is about to overwrite, with
@@ -450,6 +545,12 @@ int save_for_commit(dbf_file *d, ndx_file *x) {
     }
     if (r == DB_OK)
         r = jr_guard(x->file, 0, 8);
+    if (dbf_file *t = sess.t) {
+        if (r == DB_OK && dbf_pending_region(t, &at, &n))
+            r = jr_guard(t->file, at, n);
+        if (r == DB_OK)
+            r = jr_guard(t->file, 1, 7);
+    }
     sess.defer = false;
     if (r == DB_OK && was_hot) {
         // The journal went hot before the commit, without the headers it writes.
@@ -464,10 +565,17 @@ int save_for_commit(dbf_file *d, ndx_file *x) {
 
 int commit_writes(dbf_file *d, ndx_file *x, bool attached) {
     int r = attached ? save_for_commit(d, x) : DB_OK;
+    dbf_file *t = attached ? sess.t : nullptr;
     if (r == DB_OK)
         r = dbf_flush(d);
     if (r == DB_OK)
         r = ndx_flush(x);
+    if (r == DB_OK && t)
+        r = dbf_flush(t);
+    if (r == DB_OK && t && (t->written || t->record_count != t->header_count))
+        r = dbf_write_header(t, 3410, 3410);
+    if (r == DB_OK && t && sess.wrote[2] && fs_ops->sync(t->file) != 0)
+        r = db_fail(3412, DB_WRITEFAIL);
     if (r == DB_OK && (d->written || d->record_count != d->header_count))
         r = dbf_write_header(d, 3410, 3410);
     if (r == DB_OK && (x->root != x->root_at_open || x->next_free != x->blocks_at_open))
@@ -482,10 +590,15 @@ int commit_writes(dbf_file *d, ndx_file *x, bool attached) {
             r = db_fail(3414, DB_WRITEFAIL);
         else
             sess.hot = false;
+        // A journal that grew past its reserve gives the room back (best effort).
+        if (r == DB_OK && sess.jr_end > JR_RESERVE)
+            fs_ops->truncate(sess.lock_fd, JR_RESERVE);
     }
     if (r != DB_OK)
         return r;
     d->written = 0;
+    if (t)
+        t->written = 0;
     if (attached)
         note_committed();
     return DB_OK;
@@ -634,13 +747,25 @@ int set_aside(std::uint16_t why, db_recovery *rec) {
     return DB_OK;
 }
 
+// The table's path: its name from the lock file (a plain file name, nothing else) in the
+// database's directory. False when the name is none or does not fit.
+bool table_path(const char *dbf_name, const char *name, char *out, std::size_t n) {
+    if (name[0] == '\0' || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return false;
+    const char *slash = std::strrchr(dbf_name, '/');
+    int dir = slash ? static_cast<int>(slash - dbf_name + 1) : 0;
+    int w = std::snprintf(out, n, "%.*s%s", dir, dbf_name, name);
+    return w > 0 && static_cast<std::size_t>(w) < n;
+}
+
 // Whether the hot journal of the lock file h belongs to the pair open on fds as it
 // stands: the same files, each at least as long as its committed end, each header as
 // the change found it or as its commit writes it, the committed ends those headers
 // give, and every entry inside them. 0 when it does, else the code of what differs.
 std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES]) {
-    std::int64_t end[JR_FILES];
-    for (int i = 0; i < JR_FILES; ++i) {
+    std::int64_t end[JR_FILES] = {0, 0, 0};
+    for (int i = 0; i < h.files; ++i) {
         const file_note &f = h.f[i];
         std::uint8_t head[HEAD_BYTES];
         std::int64_t size = fs_ops->size(fds[i]);
@@ -655,7 +780,7 @@ std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES]) {
     }
     int entries = 0;
     bool bad = false;
-    if (!walk_journal(sess.lock_fd, fds, h.seq, end, false, &entries, &bad) || bad)
+    if (!walk_journal(sess.lock_fd, fds, h.files, h.seq, end, false, &entries, &bad) || bad)
         return 3437;
     return 0;
 }
@@ -666,6 +791,8 @@ int jr_guard(int fd, std::int64_t off, std::size_t n) {
     if (!sess.d || fd < 0)
         return DB_OK;
     int file = fd == sess.d->file ? 0 : fd == sess.x->file ? 1 : -1;
+    if (file < 0 && sess.t && fd == sess.t->file)
+        file = 2;
     if (file < 0)
         return DB_OK;
     sess.wrote[file] = true;
@@ -689,11 +816,15 @@ int db_commit(dbf_file *d, ndx_file *x) {
     bool attached = attached_pair(d, x);
     if (attached && sess.broken)
         return db_fail(3415, DB_FAIL);
-    if (d->failed || x->failed) {
-        failure f = d->failed ? failure{d->failed, d->failed_result, d->failed_os}
-                              : failure{x->failed, x->failed_result, x->failed_os};
+    dbf_file *t = attached ? sess.t : nullptr;
+    if (d->failed || x->failed || (t && t->failed)) {
+        failure f = d->failed   ? failure{d->failed, d->failed_result, d->failed_os}
+                    : x->failed ? failure{x->failed, x->failed_result, x->failed_os}
+                                : failure{t->failed, t->failed_result, t->failed_os};
         d->failed = 0;
         x->failed = 0;
+        if (t)
+            t->failed = 0;
         return undo(f, attached);
     }
     if (!changed(d, x, attached))
@@ -764,6 +895,7 @@ void db_unlock() {
     if (!sess.unclean && !sess.broken && !sess.hot && lock_in_place())
         fs_ops->remove(sess.lock_name);
     fs_ops->close(sess.lock_fd);
+    forget_pieces();
     sess = session{};
 }
 
@@ -772,6 +904,23 @@ int db_attach(dbf_file *d, ndx_file *x) {
         return db_fail(3424, DB_FAIL);
     sess.d = d;
     sess.x = x;
+    note_committed();
+    return DB_OK;
+}
+
+int db_attach_table(dbf_file *t, const char *name) {
+    const char *base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    if (!sess.d || sess.t || sess.hot || !dbf_handle_ok(t) ||
+        std::strlen(base) > static_cast<std::size_t>(TABLE_NAME_MAX))
+        return db_fail(3424, DB_FAIL);
+    // Commit what the pair holds first, so that the journal from now on covers all three.
+    int r = db_commit(sess.d, sess.x);
+    if (r != DB_OK)
+        return r;
+    sess.t = t;
+    sess.files = 3;
+    std::snprintf(sess.table_name, sizeof sess.table_name, "%s", base);
     note_committed();
     return DB_OK;
 }
@@ -788,8 +937,13 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
             dbf_discard(d);
             ndx_discard(x);
         }
+        if (sess.t && (sess.broken || sess.lost))
+            dbf_discard(sess.t);
         sess.d = nullptr;
         sess.x = nullptr;
+        sess.t = nullptr;
+        sess.files = 2;
+        sess.table_name[0] = '\0';
     }
     failure f{db_error, result, db_os_error};
     int r = ndx_close(x);
@@ -805,17 +959,27 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
 
 int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *rec) {
     lock_header h = read_lock_header(sess.lock_fd);
-    int fds[JR_FILES] = {fs_ops->open_rw(dbf_name), fs_ops->open_rw(ndx_name)};
+    int fds[JR_FILES] = {fs_ops->open_rw(dbf_name), fs_ops->open_rw(ndx_name), -1};
     int result = DB_OK;
     if (fds[0] < 0)
         result = db_fail(3430, DB_FAIL);
-    std::int64_t end[JR_FILES] = {0, 0};
-    bool mark = false;
+    std::int64_t end[JR_FILES] = {0, 0, 0};
+    bool mark = false, table_mark = false;
     std::uint16_t why = 0;
-    if (result == DB_OK && h.claims && !h.hot)
-        why = 3438; // a journal this program cannot read: an older version's, or damaged
-    else if (result == DB_OK && h.hot)
-        why = fds[1] < 0 ? 3436 : journal_mismatch(h, fds);
+    bool table = h.files == 3; // set only for a whole, checked header
+    if (table) {
+        char path[PATH_MAX];
+        if (table_path(dbf_name, h.table_name, path, sizeof path))
+            fds[2] = fs_ops->open_rw(path);
+        else if (h.hot)
+            why = 3436;
+    }
+    if (result == DB_OK && why == 0) {
+        if (h.claims && !h.hot)
+            why = 3438; // a journal this program cannot read: an older version's, or damaged
+        else if (h.hot)
+            why = fds[1] < 0 ? 3436 : journal_mismatch(h, fds);
+    }
     if (result == DB_OK && why != 0) {
         for (int fd : fds)
             if (fd >= 0)
@@ -827,10 +991,11 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
         bool bad = false;
         for (int i = 0; i < JR_FILES; ++i)
             end[i] = h.f[i].end;
-        if (!walk_journal(sess.lock_fd, fds, h.seq, end, true, &entries, &bad))
+        if (!walk_journal(sess.lock_fd, fds, h.files, h.seq, end, true, &entries, &bad))
             result = db_fail(3432, DB_WRITEFAIL);
         rec->undone = entries > 0;
         mark = h.mark;
+        table_mark = h.f[2].mark;
     } else if (result == DB_OK) {
         // No journal in force: the headers hold the last commit; what lies past their
         // counts was written by the change that did not commit.
@@ -855,9 +1020,23 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
                     end[1] = isize;
             }
         }
+        // The table's rows past its count were not committed either.
+        if (result == DB_OK && fds[2] >= 0) {
+            long tgot = fs_ops->seek(fds[2], 0) == 0 ? fs_ops->read(fds[2], hdr, sizeof hdr) : -1;
+            if (dbf_parse_header(hdr, tgot, &layout) == DB_OK) {
+                end[2] = layout.header_length + std::int64_t{layout.count} * layout.record_length;
+                table_mark = fs_ops->size(fds[2]) > end[2];
+            } else {
+                fs_ops->close(fds[2]); // its own open says what is wrong with it
+                fds[2] = -1;
+            }
+        }
     }
-    std::int64_t cut = 0;
+    std::int64_t cut = 0, table_cut = 0;
     if (result == DB_OK && !cut_back(fds, end, mark, &cut))
+        result = db_fail(3432, DB_WRITEFAIL);
+    if (result == DB_OK && fds[2] >= 0 &&
+        (!cut_dbf(fds[2], end[2], table_mark, &table_cut) || fs_ops->sync(fds[2]) != 0))
         result = db_fail(3432, DB_WRITEFAIL);
     if (result == DB_OK &&
         (fs_ops->sync(fds[0]) != 0 || (fds[1] >= 0 && fs_ops->sync(fds[1]) != 0)))
@@ -891,4 +1070,42 @@ int jr_recovered() {
         return db_fail(3432, DB_WRITEFAIL);
     sess.unclean = false;
     return DB_OK;
+}
+
+int db_peek_lock(const char *lock_name, db_lock_look *out) {
+    *out = db_lock_look{};
+    int fd = fs_ops->open_rw(lock_name);
+    if (fd < 0)
+        return DB_OK;
+    out->present = true;
+    std::uint8_t b[LOCK_HEADER];
+    if (fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, b, sizeof b) == LOCK_HEADER &&
+        std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0 &&
+        get_u32(b + 12) == checksum(b + 16, LOCK_HEADER - 16)) {
+        out->valid = true;
+        out->pid = static_cast<std::int32_t>(get_u32(b + 8));
+        out->seq = get_u32(b + 16);
+        out->hot = get_u32(b + 20) == 1;
+    }
+    fs_ops->close(fd);
+    return DB_OK;
+}
+
+bool db_lock_held(const char *lock_name) {
+    int fd = fs_ops->open_rw(lock_name);
+    if (fd < 0)
+        return false;
+    bool held = fs_ops->lock(fd) != 0;
+    fs_ops->close(fd);
+    return held;
+}
+
+int db_rollback(dbf_file *d, ndx_file *x) {
+    if (!attached_pair(d, x))
+        return db_fail(3424, DB_FAIL);
+    if (!sess.broken && (changed(d, x, true) || d->failed || x->failed))
+        rollback();
+    d->failed = 0;
+    x->failed = 0;
+    return sess.broken ? db_fail(3415, DB_FAIL) : DB_OK;
 }

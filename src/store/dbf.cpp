@@ -393,6 +393,10 @@ int dbf_delete(dbf_file *h, std::int32_t recno) {
     return noted(h, dbf_change(h, recno, DELETED, nullptr, 0));
 }
 
+int dbf_recall(dbf_file *h, std::int32_t recno) {
+    return noted(h, dbf_change(h, recno, LIVE, nullptr, 0));
+}
+
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size) {
     return noted(h, append_record(h, recno, data, size));
 }

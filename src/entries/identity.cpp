@@ -1,0 +1,224 @@
+// The identity table of the open calendar: its rows loaded at open into a table sorted by
+// record number, native identities derived from the calendar id, and the rows written
+// through the record store (committed with the pair by ent_commit).
+#include "entries/identity.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "store/store.h"
+
+namespace {
+
+// A record's row; its UID and instance are read from the table when asked for.
+struct uid_row {
+    std::int32_t recno; // the calendar record it names
+    std::int32_t row;   // its number in the table
+    bool replaced;      // its UID is blank: the identity moved to a later record
+};
+
+std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)
+char calendar_id[UID_CALENDAR_ID + 1];
+constexpr int W_RECNO = cal_uid_fields[0].width;
+
+void row_data(std::int32_t recno, const ent_identity *id, char data[CAL_UID_DATA_LEN]) {
+    cal_uid_row(recno, id->uid, id->inst, data);
+}
+
+std::vector<uid_row>::iterator find_row(std::int32_t recno) {
+    return std::lower_bound(rows.begin(), rows.end(), recno,
+                            [](const uid_row &r, std::int32_t n) { return r.recno < n; });
+}
+
+void put_row(const uid_row &r) {
+    auto it = find_row(r.recno);
+    if (it != rows.end() && it->recno == r.recno)
+        *it = r;
+    else
+        rows.insert(it, r);
+}
+
+// Writes record recno's row: in place when it has one, else appended.
+int write_row(std::int32_t recno, const ent_identity *id) {
+    if (!cal_uid)
+        return DB_OK; // no table: the identity is not kept (the calendar itself works)
+    char data[CAL_UID_DATA_LEN];
+    row_data(recno, id, data);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
+    auto it = find_row(recno);
+    std::int32_t row = 0;
+    int rc;
+    if (it != rows.end() && it->recno == recno) {
+        row = it->row;
+        rc = dbf_write(cal_uid, row, bytes, CAL_UID_DATA_LEN);
+    } else {
+        rc = dbf_count(cal_uid, &row);
+        if (rc == DB_OK)
+            rc = dbf_append(cal_uid, ++row, bytes, CAL_UID_DATA_LEN);
+    }
+    if (rc == DB_OK)
+        put_row({recno, row, id->uid[0] == '\0'});
+    return rc;
+}
+
+int load_rows() {
+    rows.clear();
+    calendar_id[0] = '\0';
+    std::int32_t count = 0;
+    int rc = dbf_count(cal_uid, &count);
+    if (rc != DB_OK)
+        return rc;
+    rows.reserve(static_cast<std::size_t>(count));
+    bool sorted = true;
+    std::uint8_t data[CAL_UID_DATA_LEN + 1];
+    for (std::int32_t r = 1; r <= count; ++r) {
+        std::uint8_t deleted = 0;
+        rc = dbf_read(cal_uid, r, data, sizeof data, &deleted);
+        if (rc != DB_OK)
+            return rc;
+        std::int64_t recno = -1;
+        cal_uid_row_read(data, &recno, nullptr, nullptr);
+        if (deleted || recno < 0 || recno > INT32_MAX)
+            continue;
+        uid_row row{static_cast<std::int32_t>(recno), r, data[W_RECNO] == ' '};
+        if (recno == 0) {
+            // An id of another length is no calendar id: the table needs a repair.
+            ent_identity id{};
+            cal_uid_row_read(data, &recno, id.uid, nullptr);
+            if (std::strlen(id.uid) == UID_CALENDAR_ID)
+                std::memcpy(calendar_id, id.uid, UID_CALENDAR_ID + 1);
+            continue;
+        }
+        if (!rows.empty() && rows.back().recno >= row.recno)
+            sorted = false;
+        rows.push_back(row);
+    }
+    if (!sorted) {
+        // The last row of a record wins, as a rewrite in place would have left it.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const uid_row &a, const uid_row &b) { return a.recno < b.recno; });
+        std::vector<uid_row> kept;
+        for (const uid_row &r : rows) {
+            if (!kept.empty() && kept.back().recno == r.recno)
+                kept.back() = r;
+            else
+                kept.push_back(r);
+        }
+        rows.swap(kept);
+    }
+    if (calendar_id[0] == '\0')
+        return db_fail(3471, DB_FAIL);
+    return DB_OK;
+}
+
+bool file_missing(const char *name) {
+    return ::access(name, F_OK) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+dbf_file *cal_uid = nullptr;
+
+void uid_new_calendar_id(char out[UID_CALENDAR_ID + 1]) {
+    cal_random_id(out);
+}
+
+void uid_native(const char *cal_id, std::int32_t recno, char *out, int n) {
+    std::snprintf(out, static_cast<std::size_t>(n), "%ld-%s@quorvel", static_cast<long>(recno),
+                  cal_id);
+}
+
+int uid_open(const char *uid_name, bool create) {
+    uid_close();
+    if (file_missing(uid_name)) {
+        if (!create)
+            return db_fail(3470, DB_FAIL);
+        ent_identity id{};
+        uid_new_calendar_id(id.uid);
+        char data[CAL_UID_DATA_LEN];
+        row_data(0, &id, data);
+        int rc = dbf_create(uid_name, cal_uid_fields, CAL_UID_FIELDS,
+                            reinterpret_cast<const std::uint8_t *>(data), 1);
+        if (rc != DB_OK)
+            return rc;
+    }
+    dbf_file *u = nullptr;
+    int rc = dbf_open(uid_name, &u);
+    if (rc != DB_OK)
+        return rc;
+    cal_uid = u;
+    rc = load_rows();
+    if (rc != DB_OK) {
+        std::uint16_t code = db_error;
+        uid_close();
+        db_error = code;
+    }
+    return rc;
+}
+
+void uid_close() {
+    if (cal_uid)
+        dbf_close(cal_uid);
+    cal_uid = nullptr;
+    rows.clear();
+    calendar_id[0] = '\0';
+}
+
+int uid_reload() {
+    if (!cal_uid)
+        return DB_OK;
+    return load_rows();
+}
+
+const char *uid_calendar_id() {
+    return calendar_id;
+}
+
+bool uid_of(std::int32_t recno, ent_identity *out) {
+    auto it = find_row(recno);
+    if (it != rows.end() && it->recno == recno) {
+        out->uid[0] = out->inst[0] = '\0';
+        std::uint8_t data[CAL_UID_DATA_LEN];
+        std::uint8_t deleted = 0;
+        std::int64_t n = 0;
+        if (it->replaced || !cal_uid ||
+            dbf_read(cal_uid, it->row, data, sizeof data, &deleted) != DB_OK)
+            return false;
+        cal_uid_row_read(data, &n, out->uid, out->inst);
+        return out->uid[0] != '\0';
+    }
+    out->inst[0] = '\0';
+    if (calendar_id[0] == '\0') {
+        out->uid[0] = '\0';
+        return false;
+    }
+    uid_native(calendar_id, recno, out->uid, sizeof out->uid);
+    return true;
+}
+
+int uid_set(std::int32_t recno, const ent_identity *id) {
+    if (strnlen(id->uid, sizeof id->uid) > UID_MAX || strnlen(id->inst, sizeof id->inst) > INST_MAX)
+        return db_fail(3472, DB_RANGE);
+    if (recno < 1)
+        return db_fail(3472, DB_RANGE);
+    ent_identity now{};
+    bool has = uid_of(recno, &now);
+    if (has && std::strcmp(now.uid, id->uid) == 0 && std::strcmp(now.inst, id->inst) == 0)
+        return DB_OK;
+    return write_row(recno, id);
+}
+
+int uid_move(std::int32_t from_recno, std::int32_t to_recno) {
+    ent_identity id{};
+    int rc = DB_OK;
+    if (uid_of(from_recno, &id))
+        rc = uid_set(to_recno, &id);
+    if (rc != DB_OK)
+        return rc;
+    const ent_identity replaced{};
+    return write_row(from_recno, &replaced);
+}
