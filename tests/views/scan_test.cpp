@@ -93,7 +93,7 @@ TEST_F(Scan, FirstWeekOfAWednesdayMonthFromTheTablesAlone) {
     // picture is the same.
     cal.close();
 
-    script_driver keys({KB_ESC});
+    script_driver keys("X");
     cmd_scan();
     ASSERT_EQ(keys.keys_read(), 1u);
     EXPECT_EQ(rows_of(keys.screen_at(0), 1, 22), first_week);
@@ -126,7 +126,7 @@ TEST_F(Scan, TagCodesOtherToolsWroteShowAsInTags) {
     ASSERT_NE(cal_add_tag("19891101", "Spaced", " 5"), 0);
     ASSERT_NE(cal_add_tag("19891102", "Eighty", "81"), 0);
     show(2);
-    script_driver keys({KB_ESC});
+    script_driver keys("X");
     cmd_scan();
     EXPECT_EQ(attr_at(keys, 0, day_row(4), COL0 + 22), 0x0D);
     EXPECT_EQ(attr_at(keys, 0, day_row(5), COL0 + 22), 0x09);
@@ -136,7 +136,7 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     show(2);
     // PgUp on the first week, then PgDn five times: the 5th, 12th, 19th and 26th
     // Sundays, the last twice; then PgUp back one week.
-    script_driver keys({KB_PGUP, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGUP, KB_ENTER});
+    script_driver keys("V N N N N N V E");
     cmd_scan();
     ASSERT_EQ(keys.keys_read(), 8u);
     auto sunday = [&](std::size_t i) { return screen_row_of(keys.screen_at(i), day_row(1)); };
@@ -159,7 +159,7 @@ TEST_F(Scan, SaturdayPastTheMonthEndIsBlankAfterPgDn) {
     ASSERT_NE(cal_add_event("19891125", "0500", "2400", "All day"), 0);
     ASSERT_NE(cal_add_tag("19891125", "Holiday", "47"), 0);
     show(20);
-    script_driver keys({KB_PGDN, KB_ESC});
+    script_driver keys("N X");
     cmd_scan();
     ASSERT_EQ(keys.keys_read(), 2u);
     const int row = day_row(7);
