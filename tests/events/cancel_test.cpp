@@ -20,7 +20,7 @@ TEST_F(Cancel, SecondOfThreeIsMarkedAndLeavesListAndBars) {
     EXPECT_EQ(cell_bar(25).substr(4, 2), HOUR_IN_BAR);
 
     run(cmd_cancel, "D E");
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(screen_row(24), "");
     EXPECT_EQ(daybar_box().substr(9, 3), "   ");
     EXPECT_EQ(cell_bar(25).substr(4, 2), "  ");
@@ -76,7 +76,7 @@ TEST_F(Cancel, FailuresAreReported) {
         spaced_events();
         show();
         run_failing(cmd_cancel, "E", c.arm);
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         expect_message("The change was not saved", c.code);
         EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
         EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);

@@ -81,12 +81,8 @@ TEST_F(Edit, ControlKeysAreNotStored) {
         fresh_calendar();
         ASSERT_EQ(cal_add_event("19891225", "1200", "1300", "Lunch"), 1);
         show();
-        std::vector<int> k = keys("E 'X'");
-        k.push_back(kb_from_char(c.ctrl & 0x1F));
-        for (int key : keys("'Y' E"))
-            k.push_back(key);
-        run(cmd_edit, k);
-        EXPECT_EQ(script.bells, c.bells);
+        run(cmd_edit, std::string("E 'X' <^") + c.ctrl + "> 'Y' E");
+        EXPECT_EQ(script->bells, c.bells);
         cal.reopen();
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", c.text));
     }
@@ -119,7 +115,7 @@ TEST_F(Edit, FailuresAreReported) {
         spaced_events();
         show();
         run_failing(cmd_edit, "E 'Surgeon' E", c.arm);
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         expect_message("The event was not saved", c.code);
         // The failed change was undone: the file holds the old purpose.
         cal.reopen_locked();

@@ -76,7 +76,7 @@ TEST_F(Extend, FirstTimeAsksThenSecondTimeGoesStraightToTheEditor) {
     EXPECT_EQ(handed_over, 1);
     EXPECT_EQ(taken_back, 1);
     expect_screen(before); // put back as it was, the menu line whole
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(ext_file("notes.txt"), "edited\n");
     EXPECT_EQ(read_file(work.file("args")), "args 1\n");
     cal.reopen();
@@ -105,7 +105,7 @@ TEST_F(Extend, NameIsTrimmedToItsFirstWord) {
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
         show();
         run(cmd_extend, std::string("E '") + c.typed + "' E");
-        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(script->bells, 0);
         EXPECT_EQ(ext_file(c.name), "edited\n");
         cal.reopen();
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", c.name));
@@ -120,13 +120,13 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         std::vector<int> typed;
         const char *shown; // in the field when it is asked again
     } cases[] = {
-        {"../x", keys("'../x'"), "../x"},
-        {"a/b", keys("'a/b'"), "a/b"},
-        {".", keys("'.'"), "."},
-        {"..", keys("'..'"), ".."},
-        {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
-        {"-x", keys("'-x'"), "-x"},
-        {"+x", keys("'+x'"), "+x"},
+        {"../x", script_keys("'../x'"), "../x"},
+        {"a/b", script_keys("'a/b'"), "a/b"},
+        {".", script_keys("'.'"), "."},
+        {"..", script_keys("'..'"), ".."},
+        {"/etc/x/", script_keys("'/etc/x/'"), "/etc/x/"},
+        {"-x", script_keys("'-x'"), "-x"},
+        {"+x", script_keys("'+x'"), "+x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,9 +134,9 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         fs::remove(ext + "/ok.txt");
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
         show();
-        std::vector<int> k = keys("E");
+        std::vector<int> k = script_keys("E");
         k.insert(k.end(), c.typed.begin(), c.typed.end());
-        std::vector<int> again = keys("E 'ok.txt' E");
+        std::vector<int> again = script_keys("E 'ok.txt' E");
         k.insert(k.end(), again.begin(), again.end());
         std::string field_again, said;
         run(cmd_extend, k, [&](std::size_t i) {
@@ -145,7 +145,7 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
                 said = screen_row(24);
             }
         });
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(said, "A name may not hold /, begin with - or +, or be . or .. (Esc leaves)");
         EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
         EXPECT_NE(field_again.find(std::string("Extension File Name :  ") + c.shown),
@@ -204,7 +204,7 @@ TEST_F(Extend, EditorThatFailsIsReported) {
         show();
         set_editor(c.prog);
         run(cmd_extend, "E 'notes.txt' E");
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(screen_row(24), c.message.substr(0, 80));
         expect_screen(before, 0, 23);
         cal.reopen();
@@ -225,7 +225,7 @@ TEST_F(Extend, StoredNameThatTheRuleRefusesIsNotOpened) {
         run(cmd_extend, "E");
         EXPECT_EQ(handed_over, 0);
         EXPECT_FALSE(fs::exists(work.file("args")));
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(screen_row(24), std::string("The extension file name cannot be used: ") + stored);
         EXPECT_FALSE(fs::exists(work.file("home/evil")));
         cal.reopen();
@@ -259,7 +259,7 @@ TEST_F(Extend, EditorGetsTheEndOfItsOptionsBeforeTheFile) {
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "notes.txt"), 1);
         show();
         run(cmd_extend, "E");
-        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(script->bells, 0);
         EXPECT_EQ(read_file(work.file("args")), c.args);
     }
 }
@@ -272,7 +272,7 @@ TEST_F(Extend, RootDirectoryAndLinkedFilesAreRefused) {
     show();
     run(cmd_extend, "E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24),
               "The extension directory is the root directory: run qvconfig to choose another");
 
@@ -282,7 +282,7 @@ TEST_F(Extend, RootDirectoryAndLinkedFilesAreRefused) {
     fs::create_symlink(work.file("secret"), ext + "/notes.txt");
     run(cmd_extend, "E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24), "The extension file is a link: notes.txt");
     EXPECT_EQ(read_file(work.file("secret")), "not for the editor\n");
 }
@@ -293,7 +293,7 @@ TEST_F(Extend, ExtensionDirectoryThatCannotBeMade) {
     show();
     run(cmd_extend, "E 'notes.txt' E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24), "The extension directory could not be made: Not a directory");
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
@@ -304,7 +304,7 @@ TEST_F(Extend, RewriteThatFailsIsReported) {
     show();
     run_failing(cmd_extend, "E 'notes.txt' E", fail_next_read);
     EXPECT_EQ(handed_over, 1);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     expect_message("The event was not saved", "(error 703)");
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));

@@ -23,7 +23,7 @@ TEST_F(Paste, CutMovePasteTwiceMakesTwoCopies) {
     cal_next_day(1);
     run(cmd_paste, "");
     run(cmd_paste, "");
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
     EXPECT_EQ(cell_bar(26).substr(2, 2), HOUR_IN_BAR);
     EXPECT_EQ(screen_row(23), before[23]);
@@ -72,7 +72,7 @@ TEST_F(Paste, CutTagPastesAsATag) {
 TEST_F(Paste, EmptyBufferWritesNothing) {
     show();
     run(cmd_paste, "");
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     expect_screen(before);
     cal.reopen();
     EXPECT_EQ(record_count(), 0);
@@ -98,7 +98,7 @@ TEST_F(Paste, FailuresAreReported) {
         paste_buffer lunch = {"0900", "1000", "Lunch", "", ""};
         paste_buf = lunch;
         run_failing(cmd_paste, "", c.arm);
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         expect_message("The event was not saved", c.code);
         if (!c.drawn) {
             expect_screen(before, 0, 23);

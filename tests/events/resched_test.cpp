@@ -34,7 +34,7 @@ TEST_F(Resched, TwoDaysOnWithANewEndingTime) {
     run(cmd_resched, std::string("E RR E E ") + END_1030 + " E");
     // The prompt, after its bell, while the cursor walks.
     EXPECT_EQ(row_at(1, 24), PROMPT);
-    EXPECT_EQ(script.bells, 1 + 5);
+    EXPECT_EQ(script->bells, 1 + 5);
     EXPECT_EQ(cal_day, 27);
     EXPECT_EQ(screen_row(24), "");
     EXPECT_EQ(screen_row(23), before[23]);
@@ -124,7 +124,7 @@ TEST_F(Resched, FailuresAreReported) {
         SCOPED_TRACE(c.name);
         show();
         run_failing(cmd_resched, std::string("E RR E E ") + END_1030 + " E", c.arm);
-        EXPECT_EQ(script.bells, 1 + 5 + 1);
+        EXPECT_EQ(script->bells, 1 + 5 + 1);
         expect_message("The event was not saved", c.code);
         EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR); // still there
         EXPECT_EQ(cell_bar(27).substr(2, 3), "   ");

@@ -176,6 +176,8 @@ script_driver::script_driver(const std::string &script, std::function<void(std::
     : script_driver(script_keys(script), std::move(hook)) {}
 
 script_driver::~script_driver() {
+    if (active != this)
+        return;
     kit_set_driver(&headless_driver);
     active = nullptr;
 }

@@ -24,7 +24,8 @@
 std::vector<int> script_keys(const std::string &script);
 
 struct script_driver {
-    // Installs itself as the kit's driver; the headless driver is put back on destruction.
+    // Installs itself as the kit's driver; the headless driver is put back on destruction
+    // unless a later script has taken its place.
     explicit script_driver(std::vector<int> keys, std::function<void(std::size_t)> on_key = {});
     explicit script_driver(const std::string &script,
                            std::function<void(std::size_t)> on_key = {});
