@@ -143,7 +143,7 @@ class EventTest : public ::testing::Test {
 
     // Runs a command on the keys; every key must be read. A standing message is taken
     // away first, as the loop does before each key it acts on.
-    void run(void (*cmd)(), const std::vector<int> &k,
+    void run(const std::function<void()> &cmd, const std::vector<int> &k,
              std::function<void(std::size_t)> on_key = {}) {
         msg_clear();
         script.reset();
@@ -152,13 +152,14 @@ class EventTest : public ::testing::Test {
         kit_set_driver(&headless_driver);
         EXPECT_TRUE(script->all_read()) << "keys left unread";
     }
-    void run(void (*cmd)(), const std::string &s, std::function<void(std::size_t)> on_key = {}) {
+    void run(const std::function<void()> &cmd, const std::string &s,
+             std::function<void(std::size_t)> on_key = {}) {
         run(cmd, script_keys(s), std::move(on_key));
     }
 
     // Runs the command with the failing file table in place; arm sets the fault as the
     // last key is read, or before the command when it reads none.
-    void run_failing(void (*cmd)(), const std::string &s, void (*arm)()) {
+    void run_failing(const std::function<void()> &cmd, const std::string &s, void (*arm)()) {
         faulty_fs_scope faults;
         std::vector<int> k = script_keys(s);
         if (k.empty())
