@@ -28,6 +28,7 @@ int sd_read_key() {
     std::memcpy(now.cells, scr_cells, sizeof now.cells);
     now.bells = active->bells;
     scr_get_cursor(&now.csr_row, &now.csr_col);
+    now.csr_shape = scr_get_cursor_shape();
     std::size_t i = active->reads.size();
     active->reads.push_back(std::move(now));
     if (active->on_key)
@@ -71,7 +72,8 @@ int named_key(const std::string &name) {
     for (const auto &n : named_keys)
         if (name == n.name)
             return n.key;
-    if (name.size() == 2 && name[0] == '^' && name[1] >= 'A' && name[1] <= 'Z')
+    if (name.size() == 2 && name[0] == '^' &&
+        ((name[1] >= 'A' && name[1] <= 'Z') || std::strchr("\\]^_", name[1]) != nullptr))
         return kb_from_char(name[1] & 0x1F);
     if (name.size() > 2 && name.compare(0, 2, "0x") == 0) {
         char *end = nullptr;

@@ -9,8 +9,8 @@
 //   'text'      the characters typed one by one, blanks included ('' types nothing)
 //   <Name>      a named key: F1..F10, S-F1..S-F10 (Shift), Space, Ins, Del, Home, End,
 //               PgUp, PgDn, Up, Down, Left, Right, Enter, Esc, Tab, S-Tab, BS
-//               (Backspace), Break (Ctrl-Break), ^A..^Z (Ctrl and a letter), or 0x4D36
-//               (a key code in hex)
+//               (Backspace), Break (Ctrl-Break), ^A..^Z and ^\ ^] ^^ ^_ (Ctrl and that
+//               key), or 0x4D36 (a key code in hex)
 //   n*item      the item n times: 20*D, 3*<Ins>, 2*'ab'
 // Anything else is reported as a test failure.
 #pragma once
@@ -47,6 +47,7 @@ struct script_driver {
     int bells_at(std::size_t i) const { return reads.at(i).bells; }
     int cursor_row_at(std::size_t i) const { return reads.at(i).csr_row; }
     int cursor_col_at(std::size_t i) const { return reads.at(i).csr_col; }
+    int cursor_shape_at(std::size_t i) const { return reads.at(i).csr_shape; }
     std::size_t keys_read() const { return reads.size(); }
     bool all_read() const { return reads.size() == keys.size(); }
 
@@ -57,6 +58,7 @@ struct script_driver {
         int bells = 0;
         int csr_row = -1;
         int csr_col = -1;
+        int csr_shape = -1;
     };
 
     std::vector<int> keys;
