@@ -14,6 +14,7 @@
 #include "screen/list.h"
 #include "screen/message.h"
 #include "screen/month.h"
+#include "screen/submenu.h"
 #include "tasks/common.h"
 #include "ui/entry.h"
 #include "ui/keys.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int SUB_ROW = 23;
 constexpr int ATTR_LABEL = 0x3F; // bright white on cyan
 constexpr int LABEL_MAX = 10;
 constexpr int FIELD_FILL = 0xFF;
@@ -194,51 +194,36 @@ void step(int scan) {
 
 } // namespace
 
+namespace {
+
+const sub_key tag_keys[] = {
+    {.key = 1, .label = "CREATE", .run = [] { tag_create(cal_day); }},
+    {.key = 2, .label = "CANCEL", .run = [] { tag_cancel(cal_day); }},
+    {.key = 3, .label = "CUT   ", .run = [] { tag_cut(cal_day); }},
+    {.key = 4, .label = "PASTE ", .run = [] { tag_paste(cal_day); }},
+    {.key = 10, .label = "EXIT", .run = nullptr},
+};
+
+// The arrow keys move the cursor within the month.
+void tag_arrow(int scan) {
+    if (scan == SC_LEFT || scan == SC_RIGHT || scan == SC_UP || scan == SC_DOWN)
+        step(scan);
+}
+
+} // namespace
+
 void cmd_tags() {
     ent_load_month(2);
     show_tags();
-    sub = wn_new(WN_NOBORDER, SUB_ROW, 0, SCR_COLS, 1, attr_normal, attr_normal);
-    if (sub) {
-        wn_printf(sub, "1       2       3       4");
-        wn_puts(sub, 0, 71, "10");
-        wn_putsa(sub, 0, 1, "CREATE", ATTR_LABEL);
-        wn_putsa(sub, 0, 9, "CANCEL", ATTR_LABEL);
-        wn_putsa(sub, 0, 17, "CUT   ", ATTR_LABEL);
-        wn_putsa(sub, 0, 25, "PASTE ", ATTR_LABEL);
-        wn_putsa(sub, 0, 73, "EXIT", ATTR_LABEL);
-        for (;;) {
-            int key = kbd_read();
-            msg_clear();
-            if (key == KB_F10 || key == KB_F6)
-                break;
-            int d = cal_day;
-            switch (kb_scan(key)) {
-            case SC_F1:
-                tag_create(d);
-                break;
-            case SC_F2:
-                tag_cancel(d);
-                break;
-            case SC_F3:
-                tag_cut(d);
-                break;
-            case SC_F4:
-                tag_paste(d);
-                break;
-            case SC_LEFT:
-            case SC_RIGHT:
-            case SC_UP:
-            case SC_DOWN:
-                step(kb_scan(key));
-                break;
-            default:
-                break;
-            }
-        }
-    }
+    sub_menu_run(
+        {.keys = tag_keys,
+         .count = sizeof tag_keys / sizeof tag_keys[0],
+         .numbers = "1       2       3       4                                              10",
+         .label_attr = ATTR_LABEL,
+         .own_key = 6,
+         .other = tag_arrow,
+         .window = &sub});
     close_tags();
-    wn_close(sub);
-    sub = nullptr;
 }
 
 const cmd_entry cmd_tags_entry = {

@@ -14,6 +14,7 @@
 #include "platform/printer.h"
 #include "screen/list.h"
 #include "screen/message.h"
+#include "screen/submenu.h"
 #include "store/store.h"
 #include "tasks/common.h"
 #include "ui/cp437.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int SUB_ROW = 23;
 constexpr int ATTR_LABEL = 0x2F; // bright white on green
 
 constexpr int WIN_ROW = 7;
@@ -50,13 +50,6 @@ const char mask_day[] = "##";
 const char mask_text[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 const char mask_status[] = "AAAAAAAAAAAAAAA";
 static_assert(sizeof mask_text - 1 == 40 && sizeof mask_status - 1 == 15);
-
-struct sub_label {
-    int col;
-    const char *text;
-};
-const sub_label labels[] = {{1, "CREATE"},  {9, "CANCEL"},  {17, "LIST  "}, {25, "COPY  "},
-                            {41, "MODIFY"}, {49, "PRINT "}, {74, "EXIT"}};
 
 const char *month_name(int month) {
     return month >= 1 && month <= 12 ? cal_month_names[month] : "";
@@ -336,44 +329,33 @@ std::size_t tasks_report(char *out, std::size_t size) {
     return r.len;
 }
 
-void cmd_tasks() {
-    wn_window *sub = wn_new(WN_NOBORDER, SUB_ROW, 0, SCR_COLS, 1, attr_normal, attr_normal);
-    if (!sub)
-        return;
-    wn_printf(sub, "%s", key_numbers);
-    for (const sub_label &l : labels)
-        wn_putsa(sub, 0, l.col, l.text, ATTR_LABEL);
+namespace {
+
+// The sub-commands that change the tasks show the month's list again when they end.
+void reloaded(void (*sub_command)()) {
+    sub_command();
     ent_load_month(2);
-    for (;;) {
-        int key = kbd_read();
-        msg_clear();
-        if (key == KB_F10 || key == KB_F5)
-            break;
-        switch (kb_scan(key)) {
-        case SC_F1:
-            task_create();
-            break;
-        case SC_F2:
-            task_cancel();
-            break;
-        case SC_F3:
-            lst_browse(2, 0);
-            break;
-        case SC_F4:
-            task_copy();
-            break;
-        case SC_F6:
-            task_modify();
-            break;
-        case SC_F7:
-            task_print();
-            continue; // prints the tables as they stand
-        default:
-            continue;
-        }
-        ent_load_month(2);
-    }
-    wn_close(sub);
+}
+
+const sub_key task_keys[] = {
+    {.key = 1, .label = "CREATE", .run = [] { reloaded(task_create); }},
+    {.key = 2, .label = "CANCEL", .run = [] { reloaded(task_cancel); }},
+    {.key = 3, .label = "LIST  ", .run = [] { reloaded([] { lst_browse(2, 0); }); }},
+    {.key = 4, .label = "COPY  ", .run = [] { reloaded(task_copy); }},
+    {.key = 6, .label = "MODIFY", .run = [] { reloaded(task_modify); }},
+    {.key = 7, .label = "PRINT ", .run = task_print}, // prints the tables as they stand
+    {.key = 10, .label = "EXIT", .run = nullptr, .col = 74},
+};
+
+} // namespace
+
+void cmd_tasks() {
+    sub_menu_run({.keys = task_keys,
+                  .count = sizeof task_keys / sizeof task_keys[0],
+                  .numbers = key_numbers,
+                  .label_attr = ATTR_LABEL,
+                  .own_key = 5,
+                  .start = [] { ent_load_month(2); }});
 }
 
 const cmd_entry cmd_tasks_entry = {
