@@ -11,6 +11,7 @@
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/list.h"
 #include "screen/message.h"
 #include "screen/month.h"
@@ -76,12 +77,12 @@ void show_stored() {
 void tag_entry(int d) {
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, d);
-    text_copy(ent_cur.date, sizeof ent_cur.date, date);
-    text_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TAGS);
-    text_copy(ent_cur.end, sizeof ent_cur.end, ENT_TAGS);
-    text_copy(ent_cur.text, sizeof ent_cur.text, mon_tag_label[d]);
-    text_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
-    text_copy(ent_cur.color, sizeof ent_cur.color, mon_tag_color[d]);
+    str_copy(ent_cur.date, sizeof ent_cur.date, date);
+    str_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TAGS);
+    str_copy(ent_cur.end, sizeof ent_cur.end, ENT_TAGS);
+    str_copy(ent_cur.text, sizeof ent_cur.text, mon_tag_label[d]);
+    str_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
+    str_copy(ent_cur.color, sizeof ent_cur.color, mon_tag_color[d]);
 }
 
 // Appends day d's tag from the tables and commits it.
@@ -134,7 +135,7 @@ void tag_create(int d) {
     }
     wn_puts(sub, 0, COL_COLOUR_KEYS, "                       ");
     const char code[3] = {static_cast<char>('0' + background), static_cast<char>('0' + text), '\0'};
-    text_copy(mon_tag_color[d], sizeof mon_tag_color[d], code);
+    str_copy(mon_tag_color[d], sizeof mon_tag_color[d], code);
     tag_store(d, "The tag");
 }
 
@@ -154,11 +155,11 @@ void tag_cancel(int d) {
 void tag_cut(int d) {
     if (!tag_shown[d])
         return;
-    text_copy(paste_buf.begin, sizeof paste_buf.begin, ENT_TAGS);
-    text_copy(paste_buf.end, sizeof paste_buf.end, ENT_TAGS);
-    text_copy(paste_buf.text, sizeof paste_buf.text, mon_tag_label[d]);
-    text_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, "              ");
-    text_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
+    str_copy(paste_buf.begin, sizeof paste_buf.begin, ENT_TAGS);
+    str_copy(paste_buf.end, sizeof paste_buf.end, ENT_TAGS);
+    str_copy(paste_buf.text, sizeof paste_buf.text, mon_tag_label[d]);
+    str_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, "              ");
+    str_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
 }
 
 // A tag from the paste buffer; an event there gives its purpose's first 10 characters
@@ -170,7 +171,7 @@ void tag_paste(int d) {
     // Stored as CREATE stores a label, 10 characters blank-padded: the reports count
     // on the width.
     std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%-10.10s", paste_buf.text);
-    text_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
+    str_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
     wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10.10s", paste_buf.text);
     tag_store(d, "The tag");
 }

@@ -82,10 +82,6 @@ void graph_line(prt_output *out, const char *utf8) {
     out_raw(out, "\n\r");
 }
 
-const char *day_name(int weekday) {
-    return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : "";
-}
-
 } // namespace
 
 void prt_day(prt_output *out) {
@@ -97,8 +93,8 @@ void prt_day(prt_output *out) {
         prt_lines_left = PRT_PAGE_LINES;
     }
     char line[128];
-    std::snprintf(line, sizeof line, "%s, %s %d, %d", day_name(cal_weekday),
-                  cal_month_names[cal_month], cal_day, cal_year);
+    std::snprintf(line, sizeof line, "%s, %s %d, %d", cal_day_name(cal_weekday),
+                  cal_month_name(cal_month), cal_day, cal_year);
     out_raw(out, "\n");
     out_text(out, line);
     out_raw(out, "\n\n\r");
@@ -170,7 +166,7 @@ void prt_graph(prt_output *out) {
         graph_line(out, graph_ruler);
         char line[128];
         std::snprintf(line, sizeof line, "     %-3.3s, %-3.3s %2d, %4d     %.10s     %.36s",
-                      day_name(cal_weekday), cal_month_names[cal_month], cal_day, cal_year,
+                      cal_day_name(cal_weekday), cal_month_name(cal_month), cal_day, cal_year,
                       mon_tag_label[cal_day], day_bar[cal_day]);
         out_text(out, line);
         out_raw(out, "\n\r");
