@@ -17,5 +17,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo
 if [ "$what" = test ]; then
   cmake --build "$build"
 else
-  cmake --build "$build" --target ra3 qvconfig help_image
+  cmake --build "$build" --target ra3 qvconfig qv help_image
 fi

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 what=${1:-test}
-run_packages=(g++ cmake ninja-build pkg-config libncurses-dev ncurses-base)
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev ncurses-base nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   tmux faketime python3 python3-dbfread clang-format)
 

@@ -1,7 +1,6 @@
 // The configuration values read from qv.cfg and the word trimming they go through.
 #include "app/config.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,36 +10,8 @@ char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
 char lock_file_name[CAL_NAME_MAX + 5];
 
-namespace {
-
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// Copies the next white-space-delimited word of *p into out (cut at n - 1 bytes) and
-// moves *p past it. An absent word leaves out empty.
-void next_word(const char **p, char *out, std::size_t n) {
-    const char *s = *p;
-    while (*s && is_space(*s))
-        ++s;
-    std::size_t len = 0;
-    while (s[len] && !is_space(s[len]))
-        ++len;
-    std::size_t keep = len < n - 1 ? len : n - 1;
-    std::memcpy(out, s, keep);
-    out[keep] = '\0';
-    *p = s + len;
-}
-
-} // namespace
-
 void cfg_parse(const char *text) {
-    const char *p = text;
-    next_word(&p, editor_dir, sizeof editor_dir);
-    next_word(&p, ext_dir, sizeof ext_dir);
-    next_word(&p, editor_prog, sizeof editor_prog);
-    path_strip_backslash(editor_dir);
-    path_strip_backslash(ext_dir);
+    settings_parse(text);
 }
 
 char cfg_message[256];
@@ -83,19 +54,7 @@ int cfg_load() {
         std::snprintf(cfg_file_name, sizeof cfg_file_name, "%s/qv.cfg", home_dir);
     else
         std::strcpy(cfg_file_name, "qv.cfg");
-    std::FILE *f = std::fopen(cfg_file_name, "r");
-    if (!f)
-        return CFG_MISSING;
-    // Three words of at most a path each; anything past them is ignored.
-    static char text[3 * CFG_PATH + 64];
-    std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-    text[n] = '\0';
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        return CFG_MISSING;
-    cfg_parse(text);
-    return CFG_OK;
+    return settings_load(cfg_file_name) ? CFG_OK : CFG_MISSING;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "calendar/date.h"
+#include "entries/identity.h"
 #include "platform/calendar_files.h"
 #include "store/store.h"
 
@@ -62,14 +63,22 @@ int day_of(const char *date) {
     return (d1 - '0') * 10 + (d2 - '0');
 }
 
+} // namespace
+
+void ent_from_data(const std::uint8_t *data, cal_entry *out) {
+    copy_field(out->date, data, OFF_DATE, W_DATE);
+    copy_field(out->begin, data, OFF_BEGIN, W_BEGIN);
+    copy_field(out->end, data, OFF_END, W_END);
+    copy_field(out->text, data, OFF_TEXT, W_TEXT);
+    copy_field(out->ext_file, data, OFF_EXT, W_EXT);
+    copy_field(out->color, data, OFF_COLOR, W_COLOR);
+}
+
+namespace {
+
 // Split record data into the current entry.
 void take_record(const std::uint8_t *data, std::uint8_t deleted) {
-    copy_field(ent_cur.date, data, OFF_DATE, W_DATE);
-    copy_field(ent_cur.begin, data, OFF_BEGIN, W_BEGIN);
-    copy_field(ent_cur.end, data, OFF_END, W_END);
-    copy_field(ent_cur.text, data, OFF_TEXT, W_TEXT);
-    copy_field(ent_cur.ext_file, data, OFF_EXT, W_EXT);
-    copy_field(ent_cur.color, data, OFF_COLOR, W_COLOR);
+    ent_from_data(data, &ent_cur);
     ent_day = day_of(ent_cur.date);
     ent_deleted = deleted ? 1 : 0;
 }
@@ -135,6 +144,18 @@ char evt_ext[EVT_MAX][15];
 char evt_color[EVT_MAX][3];
 std::int32_t evt_recno[EVT_MAX];
 int evt_count = 0;
+
+bool ent_is_tag(const cal_entry *e) {
+    return std::strcmp(e->begin, ENT_TAGS) == 0;
+}
+
+bool ent_is_task(const cal_entry *e) {
+    return std::strcmp(e->begin, ENT_TASK) == 0;
+}
+
+bool ent_is_event(const cal_entry *e) {
+    return std::strcmp(e->begin, ENT_EVENT_LIMIT) < 0;
+}
 
 void entry_key(const cal_entry *e, char *key) {
     dbf_fill_field(key, 'l', W_DATE, e->date);
@@ -221,10 +242,27 @@ int ent_delete() {
     return dbf_delete(cal_dbf, ent_recno);
 }
 
+int ent_replace(std::int32_t old_recno, std::int32_t new_recno) {
+    ent_recno = old_recno;
+    int rc = ent_delete();
+    if (rc == DB_OK)
+        rc = uid_move(old_recno, new_recno);
+    return rc;
+}
+
 int ent_commit() {
     if (!ent_files_open())
         return db_fail(390, DB_FAIL);
-    return db_commit(cal_dbf, cal_ndx);
+    int rc = db_commit(cal_dbf, cal_ndx);
+    if (rc != DB_OK) {
+        // The identity rows went back with the pair: take them as they stand now.
+        std::uint16_t code = db_error;
+        int os = db_os_error;
+        uid_reload();
+        db_error = code;
+        db_os_error = os;
+    }
+    return rc;
 }
 
 const char *ent_failure_reason() {
@@ -254,13 +292,13 @@ void ent_load_month(int mode) {
     for (int found = ent_first(prefix); found; found = ent_next(prefix)) {
         if (ent_deleted)
             continue;
-        if (std::strcmp(ent_cur.begin, "TAGS") == 0) {
+        if (ent_is_tag(&ent_cur)) {
             if (!valid_day(ent_day))
                 continue;
             std::snprintf(mon_tag_label[ent_day], sizeof mon_tag_label[0], "%-.10s", ent_cur.text);
             copy_text(mon_tag_color[ent_day], ent_cur.color, W_COLOR);
             mon_tag_recno[ent_day] = ent_recno;
-        } else if (std::strcmp(ent_cur.begin, "TASK") == 0) {
+        } else if (ent_is_task(&ent_cur)) {
             if (mon_task_count >= TASK_MAX)
                 continue; // the table is full; tags later in the month still load
             int i = mon_task_count++;
@@ -287,7 +325,7 @@ void ent_load_day(int year, int month, int day) {
     char prefix[40];
     std::snprintf(prefix, sizeof prefix, "%4d%02d%02d", year, month, day);
     for (int found = ent_first(prefix); found && evt_count < EVT_MAX; found = ent_next(prefix)) {
-        if (ent_deleted || std::strcmp(ent_cur.begin, "9999") >= 0)
+        if (ent_deleted || !ent_is_event(&ent_cur))
             continue;
         int i = evt_count++;
         copy_text(evt_begin[i], ent_cur.begin, W_BEGIN);

@@ -18,6 +18,12 @@ constexpr int TASK_MAX = 32;
 constexpr int BUSY_CELLS = 36; // half hours of a busy row, 6:30 to 24:00
 constexpr int BAR_CHARS = 18;  // hours of the squeezed bar in a day cell
 
+// Record kinds, by the begin field: a day tag, a task, else a timed event. Keys of
+// events (HHMM) sort below ENT_EVENT_LIMIT, those of tags and tasks above it.
+constexpr char ENT_TAGS[] = "TAGS";
+constexpr char ENT_TASK[] = "TASK";
+constexpr char ENT_EVENT_LIMIT[] = "9999";
+
 // The calendar record as NUL-terminated strings of at most the field widths.
 struct cal_entry {
     char date[9];
@@ -70,6 +76,14 @@ extern char evt_color[EVT_MAX][3];
 extern std::int32_t evt_recno[EVT_MAX];
 extern int evt_count;
 
+bool ent_is_tag(const cal_entry *e);
+bool ent_is_task(const cal_entry *e);
+// A timed event: a begin field that sorts below ENT_EVENT_LIMIT.
+bool ent_is_event(const cal_entry *e);
+
+// A record's ENT_DATA data bytes as an entry (each field NUL-terminated, blanks kept).
+void ent_from_data(const std::uint8_t *data, cal_entry *out);
+
 // Index key of a record: padded date (8) + begin (4), into key (12 bytes, no NUL).
 void entry_key(const cal_entry *e, char *key);
 
@@ -85,6 +99,9 @@ int ent_next(const char *prefix);
 int ent_write(std::int32_t recno);
 // Marks record ent_recno deleted (its key stays in the index). DB_OK or the failure.
 int ent_delete();
+// Ends a move (RESCHD, TASKS MODIFY): record new_recno, just written, takes over the
+// identity of record old_recno, which is marked deleted. DB_OK or the failure.
+int ent_replace(std::int32_t old_recno, std::int32_t new_recno);
 // Ends a command that changed the calendar: every write and deletion since the last
 // commit reaches the disk with both headers. DB_OK, or the failure (db_error set) of the
 // commit or of a change since the last one, which is then undone: the files and the

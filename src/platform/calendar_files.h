@@ -36,3 +36,15 @@ static_assert(cal_fields[0].width + cal_fields[1].width + cal_fields[2].width +
                   CAL_DATA_LEN,
               "the fields fill the record");
 static_assert(cal_fields[0].width + cal_fields[1].width == CAL_KEY_LEN, "the key is date + begin");
+
+// The identity table NAME.uid beside the pair, a dBASE III table of three character
+// fields (entries/identity.h says what its rows mean):
+//   RECNO  10  the record's number in NAME.cal, right-justified ("0": the calendar's row)
+//   UID   200  its UID, UTF-8 (the calendar's row: its random id); blank when the
+//              record's identity moved to a later record
+//   INST   40  its instance key
+constexpr int CAL_UID_FIELDS = 3;
+constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {{"RECNO", 10}, {"UID", 200}, {"INST", 40}};
+constexpr int CAL_UID_LEN = 200;
+constexpr int CAL_INST_LEN = 40;
+constexpr int CAL_UID_DATA_LEN = 250;

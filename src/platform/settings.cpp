@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -22,7 +23,47 @@ bool is_dir(const char *path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Copies the next white-space-delimited word of *p into out (cut at n - 1 bytes) and
+// moves *p past it. An absent word leaves out empty.
+void next_word(const char **p, char *out, std::size_t n) {
+    const char *s = *p;
+    while (*s && is_space(*s))
+        ++s;
+    std::size_t len = 0;
+    while (s[len] && !is_space(s[len]))
+        ++len;
+    std::size_t keep = len < n - 1 ? len : n - 1;
+    std::memcpy(out, s, keep);
+    out[keep] = '\0';
+    *p = s + len;
+}
+
 } // namespace
+
+void settings_parse(const char *text) {
+    const char *p = text;
+    next_word(&p, editor_dir, sizeof editor_dir);
+    next_word(&p, ext_dir, sizeof ext_dir);
+    next_word(&p, editor_prog, sizeof editor_prog);
+    path_strip_backslash(editor_dir);
+    path_strip_backslash(ext_dir);
+}
+
+bool settings_load(const char *path) {
+    std::FILE *f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    // Three words of at most a path each; anything past them is ignored.
+    static char text[3 * CFG_PATH + 64];
+    std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    text[n] = '\0';
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return false;
+    settings_parse(text);
+    return true;
+}
 
 void path_strip_backslash(char *s) {
     // Works in place, so a Linux-length path keeps every character.

@@ -12,6 +12,12 @@ extern char editor_dir[CFG_PATH];
 extern char ext_dir[CFG_PATH];
 extern char editor_prog[CFG_PATH];
 
+// Parses the text of qv.cfg into the three words (each cut to a path; a missing word
+// left empty) and trims them with path_strip_backslash.
+void settings_parse(const char *text);
+// Reads the file qv.cfg at path and parses it. False when it cannot be read.
+bool settings_load(const char *path);
+
 // Keep the first white-space-delimited word, whole, and drop one trailing backslash
 // or slash; in place. Trims the configuration words and extension file names.
 void path_strip_backslash(char *s);

@@ -69,6 +69,7 @@ struct session {
     bool unclean = false; // the lock file had content when claimed: recovery owed
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
+    dbf_file *t = nullptr; // the attached table, when there is one
     std::uint32_t seq = 0;
     bool hot = false;             // the journal on disk is in force
     std::int64_t end[2] = {0, 0}; // committed ends of the database and the index
@@ -518,6 +519,13 @@ int db_attach(dbf_file *d, ndx_file *x) {
     return DB_OK;
 }
 
+int db_attach_table(dbf_file *t) {
+    if (!sess.d || sess.t || !dbf_handle_ok(t))
+        return db_fail(3424, DB_FAIL);
+    sess.t = t;
+    return DB_OK;
+}
+
 int db_close_pair(dbf_file *d, ndx_file *x) {
     bool attached = attached_pair(d, x);
     int result = DB_OK;
@@ -531,6 +539,7 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
         }
         sess.d = nullptr;
         sess.x = nullptr;
+        sess.t = nullptr;
     }
     failure f{db_error, result, db_os_error};
     int r = ndx_close(x);
@@ -614,4 +623,42 @@ int jr_recovered() {
         return db_fail(3432, DB_WRITEFAIL);
     sess.unclean = false;
     return DB_OK;
+}
+
+int db_peek_lock(const char *lock_name, db_lock_look *out) {
+    *out = db_lock_look{};
+    int fd = fs_ops->open_rw(lock_name);
+    if (fd < 0)
+        return DB_OK;
+    out->present = true;
+    std::uint8_t b[LOCK_HEADER];
+    if (fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, b, sizeof b) == LOCK_HEADER &&
+        std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0 &&
+        get_u32(b + 48) == checksum(b + 12, 36)) {
+        out->valid = true;
+        out->pid = static_cast<std::int32_t>(get_u32(b + 8));
+        out->seq = get_u32(b + 12);
+        out->hot = get_u32(b + 16) == 1;
+    }
+    fs_ops->close(fd);
+    return DB_OK;
+}
+
+bool db_lock_held(const char *lock_name) {
+    int fd = fs_ops->open_rw(lock_name);
+    if (fd < 0)
+        return false;
+    bool held = fs_ops->lock(fd) != 0;
+    fs_ops->close(fd);
+    return held;
+}
+
+int db_rollback(dbf_file *d, ndx_file *x) {
+    if (!attached_pair(d, x))
+        return db_fail(3424, DB_FAIL);
+    if (!sess.broken)
+        rollback();
+    d->failed = 0;
+    x->failed = 0;
+    return sess.broken ? db_fail(3415, DB_FAIL) : DB_OK;
 }

@@ -387,6 +387,10 @@ int dbf_delete(dbf_file *h, std::int32_t recno) {
     return noted(h, dbf_change(h, recno, DELETED, nullptr));
 }
 
+int dbf_recall(dbf_file *h, std::int32_t recno) {
+    return noted(h, dbf_change(h, recno, LIVE, nullptr));
+}
+
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
     return noted(h, append_record(h, recno, data));
 }

@@ -50,6 +50,7 @@ constexpr int DB_NOCUR = 11;
 //   3420-3424   db_lock, db_attach (3421: the calendar is held by another process)
 //   3430-3433   db_recover
 //   3440-3446   db_check, db_rebuild_index
+//   3460-3463   dbf_create
 extern std::uint16_t db_error;
 // errno of the system call behind the most recent DB_WRITEFAIL (0 when none is known).
 extern int db_os_error;
@@ -150,12 +151,25 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *
 int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
 // Marks record recno deleted; the record stays in the file.
 int dbf_delete(dbf_file *h, std::int32_t recno);
+// Clears record recno's deletion mark (dBASE's RECALL).
+int dbf_recall(dbf_file *h, std::int32_t recno);
 // Appends record recno, which must be count + 1, into the buffered run; a failed append
 // adds nothing.
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
 // Writes the buffered run when it holds appended or changed records; on failure the run
 // stays for the next flush or the close.
 int dbf_flush(dbf_file *h);
+// Makes a new database file name with character fields (names up to 10 characters)
+// and count records of data (their data bytes one after another), dated today: written
+// beside as name.new, synced and renamed over name, the directory synced, so that name
+// is complete or not there. An existing name is replaced. DB_OK, or DB_FAIL/DB_WRITEFAIL
+// with 3460-3463.
+struct dbf_char_field {
+    const char *name;
+    std::uint8_t width;
+};
+int dbf_create(const char *name, const dbf_char_field *fields, int nfields,
+               const std::uint8_t *data, std::int32_t count);
 // Copies src into a field of width bytes, blank-padded: right justified for 'r'/'R'
 // (the end of a longer src kept), else left justified (a longer src cut).
 void dbf_fill_field(char *dest, char justify, int width, const char *src);
@@ -206,6 +220,23 @@ bool db_lock_unclean();
 // Gives the lock back; the file is removed unless a recovery is still owed.
 void db_unlock();
 
+// A lock file as a reader sees it, without claiming it.
+struct db_lock_look {
+    bool present;      // the file exists
+    bool valid;        // a whole header with the right checksum
+    std::uint32_t seq; // sequence number of the last journal started
+    bool hot;          // a change is being saved (or was cut short)
+    std::int32_t pid;  // the process that holds (or last held) it
+};
+// Reads the header of lock file lock_name. DB_OK (out->present false when there is none).
+int db_peek_lock(const char *lock_name, db_lock_look *out);
+// True when a process holds lock file lock_name; found by taking the lock and giving it
+// back at once, so call it only when the journal looks cut short.
+bool db_lock_held(const char *lock_name);
+// Undoes every change to the attached pair since the last commit, as a failed commit
+// does. DB_OK, or DB_FAIL with 3415 when the undo failed (recovery owed).
+int db_rollback(dbf_file *d, ndx_file *x);
+
 // What db_recover found and did.
 struct db_recovery {
     bool unclean;          // the last session ended without closing the pair
@@ -225,7 +256,12 @@ struct db_recovery {
 int db_recover(const char *dbf_name, const char *ndx_name, bool rebuild, db_recovery *rec);
 // Puts the open pair under the claimed lock's journal. DB_OK, or DB_FAIL 3424.
 int db_attach(dbf_file *d, ndx_file *x);
-// Commits, closes the index and the database and gives the lock back. The first failure.
+// Puts a further database file of the calendar (its identity table) under the attached
+// pair's journal: db_commit, db_rollback and the recovery treat it as part of the pair.
+// DB_OK, or DB_FAIL 3424.
+int db_attach_table(dbf_file *t);
+// Commits, closes the index and the database and gives the lock back (an attached table
+// is committed and detached, not closed). The first failure.
 int db_close_pair(dbf_file *d, ndx_file *x);
 
 // The findings of db_check.
