@@ -74,6 +74,9 @@ ical_read_result ical_read(const char *text, std::size_t n, const ical_read_opti
 
 // A rejects file: the rejected components with the file's zones, as a calendar.
 std::string ical_rejects_text(const ical_read_result &r);
+// The text of the component whose BEGIN stands on line `line` of text (as an item's
+// line gives it), up to its END; empty when no component begins there.
+std::string ical_component_text(const char *text, std::size_t n, int line);
 
 // --- strict values (values.cpp) ---
 

@@ -631,6 +631,8 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
     ical_item base;
     base.line = c.line;
     base.uid = c.uid.empty() ? ical_derived_uid(d.content) : c.uid;
+    if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-UID"))
+        base.uid = ical_unescape(p->value); // our own export of one record of many
     if (const ical_prop *p = ical_find(d.props, "SUMMARY"))
         base.summary = ical_unescape(p->value);
     if (const ical_prop *p = ical_find(d.props, "DESCRIPTION"))
@@ -663,7 +665,7 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
         else if (status_value == "CANCELLED")
             base.status = "cancelled";
         if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-INSTANCE"))
-            base.instance = p->value;
+            base.instance = ical_unescape(p->value);
         if (ical_find(d.props, "RRULE"))
             res->notes.push_back({c.line, "a repeating to-do is imported on its first due day"});
         res->items.push_back(std::move(base));
@@ -831,7 +833,7 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
 
     std::string fixed_instance;
     if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-INSTANCE"))
-        fixed_instance = p->value;
+        fixed_instance = ical_unescape(p->value);
     if (c.has_rid) {
         // A lone override: it stands for the occurrence it names.
         ical_when rid;
@@ -1015,4 +1017,33 @@ std::string ical_rejects_text(const ical_read_result &r) {
     }
     out += "END:VCALENDAR\r\n";
     return out;
+}
+
+std::string ical_component_text(const char *text, std::size_t n, int line) {
+    ical_cursor c{text, text, text + n, 1};
+    std::string l;
+    int ln = 0, depth = 0;
+    std::size_t at = 0, begin = 0;
+    bool too_long = false, inside = false;
+    ical_prop p;
+    while (ical_next_line(c, l, &ln, &at, &too_long)) {
+        const char *why;
+        if (!inside) {
+            if (ln < line)
+                continue;
+            if (ln > line || !ical_parse_line(l, &p, &why) || p.name != "BEGIN")
+                return std::string();
+            inside = true;
+            begin = at;
+            depth = 1;
+            continue;
+        }
+        if (!ical_parse_line(l, &p, &why))
+            continue;
+        if (p.name == "BEGIN")
+            depth++;
+        else if (p.name == "END" && --depth == 0)
+            return std::string(text + begin, c.p);
+    }
+    return inside ? std::string(text + begin, text + n) : std::string();
 }

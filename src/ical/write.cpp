@@ -227,14 +227,14 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
                                           static_cast<unsigned>(it.day));
     char buf[64];
     ical_write_line(out, "BEGIN", comp, false);
-    ical_write_line(out, "UID", it.uid, true);
+    // The records one UID spans (occurrences, days) are separate items here: each gets
+    // a UID of its own, the calendar's identity kept in X- properties.
+    ical_write_line(out, "UID", it.instance.empty() ? it.uid : it.uid + "/" + it.instance, true);
     ical_stamp(buf, sizeof buf, w.stamp);
     ical_write_line(out, "DTSTAMP", buf, false);
     switch (it.kind) {
     case ical_kind::event:
         ical_write_time(out, w, "DTSTART", days, it.begin);
-        if (!it.instance.empty())
-            ical_write_time(out, w, "RECURRENCE-ID", days, it.begin);
         // An end that is not after the beginning: a point in time (no DTEND), with the
         // end the record held kept for our own import.
         if (it.end > it.begin) {
@@ -250,8 +250,6 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
     case ical_kind::tag:
         ical_date_value(buf, sizeof buf, days);
         ical_write_line(out, "DTSTART;VALUE=DATE", buf, false);
-        if (!it.instance.empty())
-            ical_write_line(out, "RECURRENCE-ID;VALUE=DATE", buf, false);
         ical_date_value(buf, sizeof buf, days + 1);
         ical_write_line(out, "DTEND;VALUE=DATE", buf, false);
         ical_write_line(out, "SUMMARY", it.summary, true);
@@ -273,8 +271,10 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
     }
     if (!it.colour.empty())
         ical_write_line(out, "X-QUORVEL-COLOR", it.colour, true);
-    if (!it.instance.empty())
+    if (!it.instance.empty()) {
+        ical_write_line(out, "X-QUORVEL-UID", it.uid, true);
         ical_write_line(out, "X-QUORVEL-INSTANCE", it.instance, true);
+    }
     ical_write_line(out, "END", comp, false);
 }
 

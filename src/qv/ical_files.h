@@ -1,0 +1,35 @@
+// The files qv import and qv export read and write besides the calendar: the input
+// (a path or standard input, read whole under a size cap), a result written beside its
+// name and renamed into place (complete or not there), and the test that a path is
+// none of the calendar's own files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "qv/session.h"
+
+// Reads path ("-": standard input) into *out, at most max bytes. False with *why when
+// it cannot be read or is longer.
+bool qv_read_input(const char *path, std::size_t max, std::string *out, std::string *why);
+
+// Writes data to path: into a new file beside it, synced, renamed over path, and the
+// folder synced, so that path holds all of data or what it held before. False with
+// *why (and no new file left) when a step fails.
+bool qv_write_beside(const char *path, const std::string &data, std::string *why);
+
+// True when path names one of the calendar's own files (NAME.cal, .loc, .lck, .uid,
+// .loc.bak, qv.cfg), by name or as the same file.
+bool qv_own_file(const qv_session *s, const char *path);
+
+// The folder of the calendar's extension files: qv.cfg's extension directory (taken
+// from the data folder when it is relative), else the data folder, as ra3 uses it.
+std::string qv_ext_folder(const qv_session *s);
+// Longest extension file read.
+constexpr std::size_t QV_EXT_MAX = 1u << 20;
+// The whole of a regular file, not through a link, of at most QV_EXT_MAX bytes; false
+// when there is none such.
+bool qv_read_ext(const std::string &path, std::string *out);
+
+// Writes all of data to a descriptor; false with errno set when it cannot.
+bool qv_write_all(int fd, const char *data, std::size_t n);
