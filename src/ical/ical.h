@@ -23,6 +23,7 @@ struct ical_item {
     std::string description;
     std::string status; // tasks: "done" for a completed one
     std::string colour; // the calendar's two-character colour pair, or empty
+    std::string ext_name; // events: the calendar's extension file name, or empty
     std::string uid;
     // Tells the records of one UID apart: empty for a single item, else the
     // occurrence's recurrence id (YYYYMMDD, YYYYMMDDTHHMMSS or ...Z), and "+N" after it

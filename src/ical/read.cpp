@@ -639,6 +639,8 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
         base.description = ical_unescape(p->value);
     if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-COLOR"))
         base.colour = ical_unescape(p->value);
+    if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-EXT"))
+        base.ext_name = ical_unescape(p->value);
     const ical_prop *status = ical_find(d.props, "STATUS");
     std::string status_value = status ? ical_upper(status->value) : std::string();
 

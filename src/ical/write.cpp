@@ -246,6 +246,8 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
         ical_write_line(out, "SUMMARY", it.summary, true);
         if (!it.description.empty())
             ical_write_line(out, "DESCRIPTION", it.description, true);
+        if (!it.ext_name.empty())
+            ical_write_line(out, "X-QUORVEL-EXT", it.ext_name, true);
         break;
     case ical_kind::tag:
         ical_date_value(buf, sizeof buf, days);

@@ -145,8 +145,10 @@ int export_exec(qv_context *ctx) {
         it.colour = trimmed(r.e.color);
         if (k == qv_kind::task)
             it.status = qv_field_text(r.e.ext_file);
-        else if (k == qv_kind::event)
+        else if (k == qv_kind::event) {
             it.description = description_of(folder, r.e.ext_file);
+            it.ext_name = qv_utf8(trimmed(r.e.ext_file).c_str());
+        }
         it.uid = r.id.uid;
         it.instance = r.id.inst;
         ical_write_item(out, w, it);

@@ -79,6 +79,18 @@ void to_field(const std::string &utf8, int width, char *out, std::size_t n, int 
     qv_cp437(flat.c_str(), out, n, missing);
 }
 
+// A name the file gives for an extension file: a plain file name of the field's width
+// (letters, digits, '.', '_', '-'; not beginning with '.' or '-').
+bool ext_name_ok(const std::string &n) {
+    if (n.empty() || n.size() > 14 || n[0] == '.' || n[0] == '-')
+        return false;
+    for (char ch : n)
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+              ch == '.' || ch == '_' || ch == '-'))
+            return false;
+    return true;
+}
+
 bool colour_ok(const std::string &c) {
     return c.size() == 2 && c[0] >= '0' && c[0] <= '7' && c[1] >= '0' && c[1] <= '7';
 }
@@ -210,13 +222,18 @@ bool import_run::ext_name_for(const ical_item &it, const qv_record *old, char *n
             return true;
         }
     }
-    for (unsigned salt = 0; salt < 64; salt++) {
-        std::uint32_t h = 2166136261u ^ salt;
-        for (const std::string *p : {&it.uid, &it.instance, &text})
-            for (unsigned char ch : *p)
-                h = (h ^ ch) * 16777619u;
+    // The name the file gives, then names made from the item.
+    for (int salt = ext_name_ok(it.ext_name) ? -1 : 0; salt < 64; salt++) {
         char candidate[16];
-        std::snprintf(candidate, sizeof candidate, "qv%08x.txt", h);
+        if (salt < 0) {
+            std::snprintf(candidate, sizeof candidate, "%s", it.ext_name.c_str());
+        } else {
+            std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(salt);
+            for (const std::string *p : {&it.uid, &it.instance, &text})
+                for (unsigned char ch : *p)
+                    h = (h ^ ch) * 16777619u;
+            std::snprintf(candidate, sizeof candidate, "qv%08x.txt", h);
+        }
         std::string path = ext_folder + "/" + candidate;
         std::string content;
         if (qv_read_ext(path, &content)) {
@@ -278,6 +295,8 @@ bool import_run::make_entry(const ical_item &it, const qv_record *old, cal_entry
             } else if (!ext_name_for(it, old, ext, sizeof ext)) {
                 ext[0] = '\0';
             }
+        } else if (ext_name_ok(it.ext_name)) {
+            std::snprintf(ext, sizeof ext, "%s", it.ext_name.c_str()); // a name without a file
         } else if (old) {
             std::snprintf(ext, sizeof ext, "%s", trimmed(old->e.ext_file).c_str());
         }
