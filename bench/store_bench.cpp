@@ -257,9 +257,9 @@ bool ours_load(const std::string &dbf, const std::string &ndx, int count) {
         std::int32_t n = 0;
         if (dbf_count(d, &n) != DB_OK)
             ok = store_fail("dbf_count");
-        else if (dbf_append(d, n + 1, g.data) != DB_OK)
+        else if (dbf_append(d, n + 1, g.data, sizeof g.data) != DB_OK)
             ok = store_fail("dbf_append");
-        else if (ndx_add(x, g.key, n + 1) != DB_OK)
+        else if (ndx_add(x, g.key, sizeof g.key, n + 1) != DB_OK)
             ok = store_fail("ndx_add");
     }
     if (ndx_close(x) != DB_OK && ok)
@@ -300,28 +300,28 @@ bool ours_scan(dbf_file *d, ndx_file *x, const char *prefix, long *count, std::u
     dbf_fill_field(reinterpret_cast<char *>(key), 'l', kKeyLen, prefix);
     if (ndx_rewind(x) != DB_OK)
         return store_fail("ndx_rewind");
-    int r = ndx_find(x, key, &recno);
+    int r = ndx_find(x, key, sizeof key, &recno);
     if (r == DB_EOF || r == DB_EMPTY)
         return true;
     if (r != DB_OK && r != DB_NEAR)
         return store_fail("ndx_find");
-    if (ndx_current(x, key, &recno) != DB_OK)
+    if (ndx_current(x, key, sizeof key, &recno) != DB_OK)
         return store_fail("ndx_current");
     if (std::memcmp(key, prefix, plen) != 0)
         return true;
-    if (dbf_read(d, recno, data, &deleted) != DB_OK)
+    if (dbf_read(d, recno, data, sizeof data, &deleted) != DB_OK)
         return store_fail("dbf_read");
     for (;;) {
         ++*count;
         *sum += data[kDataLen - 1] + data[16] + deleted;
-        r = dbf_read_next(d, x, data, &deleted);
+        r = dbf_read_next(d, x, data, sizeof data, &deleted);
         if (r == DB_EOF)
             return true;
         if (r != DB_OK)
             return store_fail("dbf_read_next");
         if (std::memcmp(data, prefix, plen) != 0)
             return true;
-        if (ndx_current(x, key, &recno) != DB_OK)
+        if (ndx_current(x, key, sizeof key, &recno) != DB_OK)
             return store_fail("ndx_current");
     }
 }
@@ -679,7 +679,7 @@ void BM_ours_schedl_commit(benchmark::State &state) {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (db_lock(lck.c_str(), &holder) != DB_OK ||
-        db_recover(dbf.c_str(), ndx.c_str(), false, &rec) != DB_OK ||
+        db_recover(dbf.c_str(), ndx.c_str(), &cal_layout, false, &rec) != DB_OK ||
         dbf_open(dbf.c_str(), &d) != DB_OK || ndx_open(ndx.c_str(), &x) != DB_OK ||
         db_attach(d, x) != DB_OK) {
         store_fail("opening the pair under its lock");
@@ -693,8 +693,9 @@ void BM_ours_schedl_commit(benchmark::State &state) {
         const gen_record &g = g_recs[i++ % g_recs.size()];
         io.start();
         std::int32_t n = 0;
-        bool ok = dbf_count(d, &n) == DB_OK && dbf_append(d, n + 1, g.data) == DB_OK &&
-                  ndx_add(x, g.key, n + 1) == DB_OK && db_commit(d, x) == DB_OK;
+        bool ok = dbf_count(d, &n) == DB_OK &&
+                  dbf_append(d, n + 1, g.data, sizeof g.data) == DB_OK &&
+                  ndx_add(x, g.key, sizeof g.key, n + 1) == DB_OK && db_commit(d, x) == DB_OK;
         io.stop();
         if (!ok) {
             store_fail("SCHEDL commit");

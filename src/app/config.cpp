@@ -9,6 +9,7 @@ char home_dir[CFG_PATH];
 char data_file_name[CAL_NAME_MAX + 5];
 char index_file_name[CAL_NAME_MAX + 5];
 char lock_file_name[CAL_NAME_MAX + 5];
+char uid_file_name[CAL_NAME_MAX + 5];
 
 void cfg_parse(const char *text) {
     settings_parse(text);
@@ -23,6 +24,7 @@ int cfg_set_calendar(const char *name) {
         std::strcpy(data_file_name, "qv.cal");
         std::strcpy(index_file_name, "qv.loc");
         std::strcpy(lock_file_name, "qv.lck");
+        std::strcpy(uid_file_name, "qv.uid");
         return CFG_OK;
     }
     if (!cal_name_ok(name)) {
@@ -33,6 +35,7 @@ int cfg_set_calendar(const char *name) {
     std::snprintf(data_file_name, sizeof data_file_name, "%s.cal", name);
     std::snprintf(index_file_name, sizeof index_file_name, "%s.loc", name);
     std::snprintf(lock_file_name, sizeof lock_file_name, "%s.lck", name);
+    std::snprintf(uid_file_name, sizeof uid_file_name, "%s.uid", name);
     return CFG_OK;
 }
 

@@ -10,6 +10,7 @@ extern char home_dir[CFG_PATH];
 extern char data_file_name[CAL_NAME_MAX + 5];
 extern char index_file_name[CAL_NAME_MAX + 5];
 extern char lock_file_name[CAL_NAME_MAX + 5]; // held while the calendar is open
+extern char uid_file_name[CAL_NAME_MAX + 5];  // the records' identities
 
 // Parse the text of qv.cfg into the three configuration words.
 void cfg_parse(const char *text);

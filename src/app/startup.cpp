@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "entries/entries.h"
+#include "entries/identity.h"
 #include "platform/platform.h"
 #include "screen/message.h"
 #include "store/store.h"
@@ -39,6 +40,14 @@ bool lock_missing = false;
 
 // Row 24 after a recovery: what was done, most important first.
 void recovery_message(const db_recovery &r) {
+    if (r.set_aside) {
+        char text[SCR_COLS + 1];
+        std::snprintf(text, sizeof text,
+                      "Lock file not this calendar's (error %u): kept as %s.stale",
+                      static_cast<unsigned>(r.set_aside), lock_file_name);
+        msg_show(text, attr_normal);
+        return;
+    }
     char line[256] = "Calendar recovered:";
     char part[96];
     const char *sep = " ";
@@ -158,8 +167,19 @@ void calendar_files_open() {
         bottom_message(text);
         return;
     }
+    // A pair of another layout is never read: its records would not fit the calendar's.
+    char why[128];
+    if (db_check_layout(data_file_name, index_file_name, &cal_layout, why, sizeof why) ==
+        DB_BADFILE) {
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "Not a calendar (error %u): %.48s",
+                      static_cast<unsigned>(db_error), why);
+        bottom_message(line);
+        return;
+    }
     db_recovery rec{};
-    if (!lock_missing && db_recover(data_file_name, index_file_name, false, &rec) != DB_OK) {
+    if (!lock_missing &&
+        db_recover(data_file_name, index_file_name, &cal_layout, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
         char line[SCR_COLS + 1];
         std::snprintf(line, sizeof line, "Calendar needs repair (error %u): run qvconfig --repair",
@@ -189,9 +209,12 @@ void calendar_files_open() {
     cal_ndx = x;
     if (d && !lock_missing)
         db_attach(d, x);
+    // The records' identities; without the lock the table is not made (nor kept safe).
+    if (d && uid_open(uid_file_name, !lock_missing) == DB_OK && !lock_missing)
+        db_attach_table(cal_uid, uid_file_name);
     if (lock_missing)
         msg_show("No lock file could be made: changes are not safe from a crash", attr_normal);
-    else if (rec.unclean || rec.restored > 0 || rec.rebuilt)
+    else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)
         recovery_message(rec);
 }
 
@@ -205,6 +228,7 @@ bool calendar_files_close() {
     bool ok = true;
     if (cal_dbf && cal_ndx && db_close_pair(cal_dbf, cal_ndx) != DB_OK)
         ok = false;
+    uid_close();
     cal_ndx = nullptr;
     cal_dbf = nullptr;
     db_unlock();

@@ -170,17 +170,18 @@ int ent_first(const char *prefix) {
     char search[ENT_KEY];
     dbf_fill_field(search, 'l', ENT_KEY, prefix);
     std::int32_t recno = 0;
-    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(search), &recno);
+    int rc =
+        ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(search), sizeof search, &recno);
     if (rc != DB_OK && rc != DB_NEAR)
         return 0;
-    std::uint8_t key[NDX_MAX_KEY];
-    if (ndx_current(cal_ndx, key, &recno) != DB_OK)
+    std::uint8_t key[ENT_KEY];
+    if (ndx_current(cal_ndx, key, sizeof key, &recno) != DB_OK)
         return 0;
     if (std::memcmp(key, prefix, std::strlen(prefix)) != 0)
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    if (dbf_read(cal_dbf, recno, data, &deleted) != DB_OK)
+    if (dbf_read(cal_dbf, recno, data, sizeof data, &deleted) != DB_OK)
         return 0;
     take_record(data, deleted);
     ent_recno = recno;
@@ -192,13 +193,12 @@ int ent_next(const char *prefix) {
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    if (dbf_read_next(cal_dbf, cal_ndx, data, &deleted) != DB_OK)
+    if (dbf_read_next(cal_dbf, cal_ndx, data, sizeof data, &deleted) != DB_OK)
         return 0;
     if (std::memcmp(data + OFF_DATE, prefix, std::strlen(prefix)) != 0)
         return 0;
-    std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0;
-    if (ndx_current(cal_ndx, key, &recno) != DB_OK)
+    if (ndx_current(cal_ndx, nullptr, 0, &recno) != DB_OK)
         return 0;
     take_record(data, deleted);
     ent_recno = recno;
@@ -219,7 +219,7 @@ int ent_write(std::int32_t recno) {
     if (recno != 0) {
         // A rewrite keeps the record under its old key, so date and begin must not change.
         ent_recno = recno;
-        return dbf_write(cal_dbf, recno, bytes);
+        return dbf_write(cal_dbf, recno, bytes, sizeof data);
     }
     std::int32_t count = 0;
     int rc = dbf_count(cal_dbf, &count);
@@ -228,12 +228,12 @@ int ent_write(std::int32_t recno) {
     // A file of 2^31 - 1 records has no next number: 0 makes the append refuse (501).
     std::int64_t next = std::int64_t{count} + 1;
     ent_recno = next > INT32_MAX ? 0 : static_cast<std::int32_t>(next);
-    rc = dbf_append(cal_dbf, ent_recno, bytes);
+    rc = dbf_append(cal_dbf, ent_recno, bytes, sizeof data);
     if (rc != DB_OK)
         return rc; // no key for a record that is not there: later scans would stop on it
     char key[ENT_KEY];
     entry_key(&ent_cur, key);
-    return ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), ent_recno);
+    return ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, ent_recno);
 }
 
 int ent_delete() {

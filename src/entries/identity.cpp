@@ -7,64 +7,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "store/store.h"
 
-// Row data (the 250 bytes after the deletion mark):
-//   OFFSET  SIZE  FIELD
-//      0     10   RECNO  record number in the calendar, right-justified; 0: calendar row
-//     10    200   UID    the UID (calendar row: the calendar id); blank: replaced
-//    210     40   INST   the instance key
 namespace {
 
-constexpr int W_RECNO = cal_uid_fields[0].width, OFF_RECNO = 0;
-constexpr int W_UID = cal_uid_fields[1].width, OFF_UID = OFF_RECNO + W_RECNO;
-constexpr int W_INST = cal_uid_fields[2].width, OFF_INST = OFF_UID + W_UID;
-static_assert(OFF_INST + W_INST == CAL_UID_DATA_LEN, "the layout above");
-
 struct uid_row {
-    std::int32_t recno;   // the calendar record it names
-    std::int32_t row;     // its number in the table
-    ent_identity id;      // uid empty: replaced
+    std::int32_t recno; // the calendar record it names
+    std::int32_t row;   // its number in the table
+    ent_identity id;    // uid empty: replaced
 };
 
 std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)
 char calendar_id[UID_CALENDAR_ID + 1];
 std::int32_t calendar_row = 0;
 
-void take_field(char *dest, const std::uint8_t *data, int offset, int width) {
-    int n = width;
-    while (n > 0 && data[offset + n - 1] == ' ')
-        --n;
-    std::memcpy(dest, data + offset, static_cast<std::size_t>(n));
-    dest[n] = '\0';
-}
-
-// A RECNO field as a number; -1 when it is not blanks and digits.
-std::int64_t recno_value(const std::uint8_t *data) {
-    std::int64_t v = 0;
-    int digits = 0;
-    for (int i = 0; i < W_RECNO; ++i) {
-        std::uint8_t c = data[OFF_RECNO + i];
-        if (c == ' ' && digits == 0)
-            continue;
-        if (c < '0' || c > '9' || ++digits > 10)
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return digits == 0 ? -1 : v;
-}
-
 void row_data(std::int32_t recno, const ent_identity *id, char data[CAL_UID_DATA_LEN]) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%ld", static_cast<long>(recno));
-    dbf_fill_field(data + OFF_RECNO, 'r', W_RECNO, number);
-    dbf_fill_field(data + OFF_UID, 'l', W_UID, id->uid);
-    dbf_fill_field(data + OFF_INST, 'l', W_INST, id->inst);
+    cal_uid_row(recno, id->uid, id->inst, data);
 }
 
 std::vector<uid_row>::iterator find_row(std::int32_t recno) {
@@ -92,11 +53,11 @@ int write_row(std::int32_t recno, const ent_identity *id) {
     int rc;
     if (it != rows.end() && it->recno == recno) {
         row = it->row;
-        rc = dbf_write(cal_uid, row, bytes);
+        rc = dbf_write(cal_uid, row, bytes, CAL_UID_DATA_LEN);
     } else {
         rc = dbf_count(cal_uid, &row);
         if (rc == DB_OK)
-            rc = dbf_append(cal_uid, ++row, bytes);
+            rc = dbf_append(cal_uid, ++row, bytes, CAL_UID_DATA_LEN);
     }
     if (rc == DB_OK)
         put_row({recno, row, *id});
@@ -116,17 +77,19 @@ int load_rows() {
     std::uint8_t data[CAL_UID_DATA_LEN + 1];
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_uid, r, data, &deleted);
+        rc = dbf_read(cal_uid, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
-        std::int64_t recno = recno_value(data);
+        std::int64_t recno = -1;
+        uid_row row{0, r, {}};
+        cal_uid_row_read(data, &recno, row.id.uid, row.id.inst);
         if (deleted || recno < 0 || recno > INT32_MAX)
             continue;
-        uid_row row{static_cast<std::int32_t>(recno), r, {}};
-        take_field(row.id.uid, data, OFF_UID, W_UID);
-        take_field(row.id.inst, data, OFF_INST, W_INST);
+        row.recno = static_cast<std::int32_t>(recno);
         if (recno == 0) {
-            std::snprintf(calendar_id, sizeof calendar_id, "%s", row.id.uid);
+            // An id of another length is no calendar id: the table needs a repair.
+            if (std::strlen(row.id.uid) == UID_CALENDAR_ID)
+                std::memcpy(calendar_id, row.id.uid, UID_CALENDAR_ID + 1);
             calendar_row = r;
             continue;
         }
@@ -147,8 +110,8 @@ int load_rows() {
         }
         rows.swap(kept);
     }
-    if (std::strlen(calendar_id) != UID_CALENDAR_ID)
-        return db_fail(3451, DB_FAIL);
+    if (calendar_id[0] == '\0')
+        return db_fail(3471, DB_FAIL);
     return DB_OK;
 }
 
@@ -161,26 +124,7 @@ bool file_missing(const char *name) {
 dbf_file *cal_uid = nullptr;
 
 void uid_new_calendar_id(char out[UID_CALENDAR_ID + 1]) {
-    std::uint8_t bytes[UID_CALENDAR_ID / 2] = {};
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    bool got = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-    if (fd >= 0)
-        ::close(fd);
-    if (!got) {
-        // Without a random source: the time and the process, still apart between calendars.
-        struct timespec ts {};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        std::uint64_t h = static_cast<std::uint64_t>(ts.tv_sec) * 1000000007u ^
-                          static_cast<std::uint64_t>(ts.tv_nsec) ^
-                          static_cast<std::uint64_t>(getpid()) << 40;
-        for (std::size_t i = 0; i < sizeof bytes; ++i) {
-            h ^= h >> 33;
-            h *= 0xff51afd7ed558ccdULL;
-            bytes[i] = static_cast<std::uint8_t>(h >> 56);
-        }
-    }
-    for (std::size_t i = 0; i < sizeof bytes; ++i)
-        std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    cal_random_id(out);
 }
 
 void uid_native(const char *cal_id, std::int32_t recno, char *out, int n) {
@@ -192,15 +136,12 @@ int uid_open(const char *uid_name, bool create) {
     uid_close();
     if (file_missing(uid_name)) {
         if (!create)
-            return db_fail(3450, DB_FAIL);
+            return db_fail(3470, DB_FAIL);
         ent_identity id{};
         uid_new_calendar_id(id.uid);
         char data[CAL_UID_DATA_LEN];
         row_data(0, &id, data);
-        dbf_char_field fields[CAL_UID_FIELDS];
-        for (int i = 0; i < CAL_UID_FIELDS; ++i)
-            fields[i] = {cal_uid_fields[i].name, cal_uid_fields[i].width};
-        int rc = dbf_create(uid_name, fields, CAL_UID_FIELDS,
+        int rc = dbf_create(uid_name, cal_uid_fields, CAL_UID_FIELDS,
                             reinterpret_cast<const std::uint8_t *>(data), 1);
         if (rc != DB_OK)
             return rc;
@@ -254,9 +195,9 @@ bool uid_of(std::int32_t recno, ent_identity *out) {
 
 int uid_set(std::int32_t recno, const ent_identity *id) {
     if (strnlen(id->uid, sizeof id->uid) > UID_MAX || strnlen(id->inst, sizeof id->inst) > INST_MAX)
-        return db_fail(3452, DB_RANGE);
+        return db_fail(3472, DB_RANGE);
     if (recno < 1)
-        return db_fail(3452, DB_RANGE);
+        return db_fail(3472, DB_RANGE);
     ent_identity now{};
     bool has = uid_of(recno, &now);
     if (has && std::strcmp(now.uid, id->uid) == 0 && std::strcmp(now.inst, id->inst) == 0)

@@ -19,9 +19,9 @@
 
 struct dbf_file;
 
-constexpr int UID_MAX = CAL_UID_LEN;   // longest UID kept (bytes, UTF-8)
-constexpr int INST_MAX = CAL_INST_LEN; // longest instance key
-constexpr int UID_CALENDAR_ID = 32;    // hex digits of a calendar's random id
+constexpr int UID_MAX = CAL_UID_LEN;        // longest UID kept (bytes, UTF-8)
+constexpr int INST_MAX = CAL_INST_LEN;      // longest instance key
+constexpr int UID_CALENDAR_ID = CAL_ID_LEN; // hex digits of a calendar's random id
 
 // A record's identity as NUL-terminated strings.
 struct ent_identity {
@@ -35,8 +35,8 @@ extern dbf_file *cal_uid;
 // Opens NAME.uid (uid_name) for the calendar whose pair is open, making it with a fresh
 // random calendar id when it is missing and create is true, and loads its rows. A table
 // that is made is complete on the disk (written beside, synced, renamed) before this
-// returns. DB_OK, or the store's failure (db_error set); DB_FAIL with 3450 when the
-// table is missing and create is false, 3451 when it has no calendar id.
+// returns. DB_OK, or the store's failure (db_error set); DB_FAIL with 3470 when the
+// table is missing and create is false, 3471 when it has no calendar id.
 int uid_open(const char *uid_name, bool create);
 // Closes the table without committing (the pair's commit writes it).
 void uid_close();
@@ -50,7 +50,7 @@ const char *uid_calendar_id();
 // restorable).
 bool uid_of(std::int32_t recno, ent_identity *out);
 // Gives record recno the identity id (written to the table; a native one clears the
-// row). DB_OK or the store's failure; DB_RANGE for a UID or instance too long.
+// row). DB_OK or the store's failure; DB_RANGE (3472) for a UID or instance too long.
 int uid_set(std::int32_t recno, const ent_identity *id);
 // Record to_recno takes over the identity of from_recno, which is marked as replaced.
 int uid_move(std::int32_t from_recno, std::int32_t to_recno);

@@ -65,8 +65,7 @@ void cmd_resched() {
     ent_cur = moved;
     // The dialog says itself when the new record could not be written.
     if (cmd_schedule(true)) {
-        ent_recno = old_recno;
-        if (ent_delete() != DB_OK) {
+        if (ent_replace(old_recno, ent_recno) != DB_OK) {
             kit_bell();
             char text[96];
             std::snprintf(text, sizeof text,

@@ -21,8 +21,8 @@ struct ical_item {
     int end = 0;   // minutes after midnight, begin..1440 (events)
     std::string summary;
     std::string description;
-    std::string status; // tasks: "done" for a completed one
-    std::string colour; // the calendar's two-character colour pair, or empty
+    std::string status;   // tasks: "done" for a completed one
+    std::string colour;   // the calendar's two-character colour pair, or empty
     std::string ext_name; // events: the calendar's extension file name, or empty
     std::string uid;
     // Tells the records of one UID apart: empty for a single item, else the
@@ -46,12 +46,12 @@ struct ical_note {
 };
 
 // The limits a file is read under; a file beyond them is refused as a whole.
-constexpr std::size_t ICAL_MAX_FILE = 256u << 20;     // bytes
-constexpr std::size_t ICAL_MAX_LINE = 4u << 20;       // bytes of one unfolded line
-constexpr std::size_t ICAL_MAX_COMPONENTS = 500000;   // top-level components
-constexpr int ICAL_MAX_DEPTH = 16;                    // nested BEGIN levels
-constexpr int ICAL_MAX_OCCURRENCES = 5000;            // expanded from one rule
-constexpr std::size_t ICAL_MAX_ITEMS = 250000;        // items from one file
+constexpr std::size_t ICAL_MAX_FILE = 256u << 20;   // bytes
+constexpr std::size_t ICAL_MAX_LINE = 4u << 20;     // bytes of one unfolded line
+constexpr std::size_t ICAL_MAX_COMPONENTS = 500000; // top-level components
+constexpr int ICAL_MAX_DEPTH = 16;                  // nested BEGIN levels
+constexpr int ICAL_MAX_OCCURRENCES = 5000;          // expanded from one rule
+constexpr std::size_t ICAL_MAX_ITEMS = 250000;      // items from one file
 
 struct ical_read_options {
     // Occurrences are expanded up to this local date, inclusive.
@@ -104,7 +104,7 @@ std::string ical_local_zone_name();
 // --- writer (write.cpp) ---
 
 struct ical_writer {
-    std::string zone;     // TZID of local times; empty: times are written in UTC
+    std::string zone;      // TZID of local times; empty: times are written in UTC
     std::time_t stamp = 0; // DTSTAMP of every item
 };
 

@@ -23,8 +23,7 @@ struct ical_cursor {
 
 // The next unfolded line into out; its first physical line's number and byte offset.
 // False at the end. *too_long is set when the line passes ICAL_MAX_LINE.
-bool ical_next_line(ical_cursor &c, std::string &out, int *line, std::size_t *at,
-                    bool *too_long) {
+bool ical_next_line(ical_cursor &c, std::string &out, int *line, std::size_t *at, bool *too_long) {
     out.clear();
     while (c.p < c.end) {
         const char *nl = static_cast<const char *>(std::memchr(c.p, '\n', c.end - c.p));
@@ -730,9 +729,8 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
     if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-END"); p && !has_length) {
         // Our own export of a record whose end is not after its beginning.
         const std::string &v = p->value;
-        if (v.size() == 4 && std::all_of(v.begin(), v.end(), [](char ch) {
-                return ch >= '0' && ch <= '9';
-            })) {
+        if (v.size() == 4 &&
+            std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
             int hhmm = std::stoi(v);
             if (hhmm / 100 <= 24 && hhmm % 100 < 60 && start.type != IW_DATE)
                 base.end = -1 - (hhmm / 100 * 60 + hhmm % 100);
@@ -818,8 +816,8 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
                                      [&](const ical_occ &o) {
                                          if (w.type == IW_DATE && start.type != IW_DATE) {
                                              long long m = ical_local_minutes(start.type, o.start);
-                                             long long dd = ical_days_from_civil(
-                                                 w.t.year, w.t.month, w.t.day);
+                                             long long dd =
+                                                 ical_days_from_civil(w.t.year, w.t.month, w.t.day);
                                              return ical_floor_div(m, 1440) == dd;
                                          }
                                          return o.start == s;
@@ -924,8 +922,9 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
         if (const ical_prop *p = ical_find(d.props, "CATEGORIES"))
             base.summary = ical_unescape(p->value, true);
     for (const ical_occ &o : occ) {
-        std::string instance =
-            !fixed_instance.empty() ? fixed_instance : recurring || c.has_rid ? o.key : "";
+        std::string instance = !fixed_instance.empty()  ? fixed_instance
+                               : recurring || c.has_rid ? o.key
+                                                        : "";
         emit(base, start.type, o.start, length, instance, c.line);
     }
     for (const ical_override &m : moved) {
@@ -986,8 +985,8 @@ ical_read_result ical_read(const char *text, std::size_t n, const ical_read_opti
     ical_read_result res;
     icalerror_set_errors_are_fatal(0);
     if (n > ICAL_MAX_FILE) {
-        res.error = "the file is larger than " + std::to_string(ICAL_MAX_FILE >> 20) +
-                    " MB: not read";
+        res.error =
+            "the file is larger than " + std::to_string(ICAL_MAX_FILE >> 20) + " MB: not read";
         return res;
     }
     if (std::memchr(text, '\0', n)) {

@@ -85,8 +85,8 @@ void ical_write_time(std::string &out, const ical_writer &w, const char *name, l
         std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d00", y, m, d, minutes / 60,
                       minutes % 60);
         bool quote = w.zone.find_first_of(":;,") != std::string::npos;
-        std::string prop = std::string(name) + ";TZID=" + (quote ? "\"" : "") + w.zone +
-                           (quote ? "\"" : "");
+        std::string prop =
+            std::string(name) + ";TZID=" + (quote ? "\"" : "") + w.zone + (quote ? "\"" : "");
         ical_write_line(out, prop.c_str(), buf, false);
         return;
     }
@@ -280,4 +280,6 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
     ical_write_line(out, "END", comp, false);
 }
 
-void ical_write_end(std::string &out) { ical_write_line(out, "END", "VCALENDAR", false); }
+void ical_write_end(std::string &out) {
+    ical_write_line(out, "END", "VCALENDAR", false);
+}

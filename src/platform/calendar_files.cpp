@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 bool cal_default_home(char *out, std::size_t n) {
     const char *data = std::getenv("XDG_DATA_HOME");
@@ -41,4 +44,85 @@ bool cal_name_ok(const char *name) {
             return false;
     }
     return true;
+}
+
+void cal_random_id(char out[CAL_ID_LEN + 1]) {
+    std::uint8_t bytes[CAL_ID_LEN / 2] = {};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool got = fd >= 0 && ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    if (fd >= 0)
+        ::close(fd);
+    if (!got) {
+        // Without a random source: the time and the process, still apart between calendars.
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::uint64_t h = static_cast<std::uint64_t>(ts.tv_sec) * 1000000007u ^
+                          static_cast<std::uint64_t>(ts.tv_nsec) ^
+                          static_cast<std::uint64_t>(getpid()) << 40;
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdULL;
+            bytes[i] = static_cast<std::uint8_t>(h >> 56);
+        }
+    }
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        out[2 * i] = hex[bytes[i] >> 4];
+        out[2 * i + 1] = hex[bytes[i] & 15];
+    }
+    out[CAL_ID_LEN] = '\0';
+}
+
+namespace {
+
+constexpr int W_RECNO = cal_uid_fields[0].width;
+constexpr int W_UID = cal_uid_fields[1].width;
+constexpr int W_INST = cal_uid_fields[2].width;
+static_assert(W_RECNO + W_UID + W_INST == CAL_UID_DATA_LEN, "the fields fill the row");
+static_assert(W_UID == CAL_UID_LEN && W_INST == CAL_INST_LEN, "the widths above");
+
+void put_left(char *dest, int width, const char *src) {
+    std::size_t n = strnlen(src, static_cast<std::size_t>(width));
+    std::memset(dest, ' ', static_cast<std::size_t>(width));
+    std::memcpy(dest, src, n);
+}
+
+void take_trimmed(char *dest, const std::uint8_t *src, int width) {
+    int n = width;
+    while (n > 0 && (src[n - 1] == ' ' || src[n - 1] == '\0'))
+        --n;
+    std::memcpy(dest, src, static_cast<std::size_t>(n));
+    dest[n] = '\0';
+}
+
+} // namespace
+
+void cal_uid_row(std::int32_t recno, const char *uid, const char *inst,
+                 char data[CAL_UID_DATA_LEN]) {
+    char number[24];
+    int n = std::snprintf(number, sizeof number, "%ld", static_cast<long>(recno));
+    std::memset(data, ' ', W_RECNO);
+    if (n > 0 && n <= W_RECNO)
+        std::memcpy(data + (W_RECNO - n), number, static_cast<std::size_t>(n));
+    put_left(data + W_RECNO, W_UID, uid);
+    put_left(data + W_RECNO + W_UID, W_INST, inst);
+}
+
+void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CAL_UID_LEN + 1],
+                      char inst[CAL_INST_LEN + 1]) {
+    std::int64_t v = 0;
+    int digits = 0;
+    bool bad = false;
+    for (int i = 0; i < W_RECNO && !bad; ++i) {
+        std::uint8_t c = data[i];
+        if (c == ' ' && digits == 0)
+            continue;
+        if (c < '0' || c > '9')
+            bad = true;
+        else
+            v = v * 10 + (c - '0'), ++digits;
+    }
+    *recno = bad || digits == 0 ? -1 : v;
+    take_trimmed(uid, data + W_RECNO, W_UID);
+    take_trimmed(inst, data + W_RECNO + W_UID, W_INST);
 }

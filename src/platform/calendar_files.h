@@ -19,17 +19,34 @@ bool cal_name_ok(const char *name);
 // The rule in words, for the message that refuses a name.
 constexpr char cal_name_rule[] = "use 1 to 8 characters: letters, digits, _ or -, not a leading -";
 
-// The calendar's six character fields, in record order.
-struct cal_field {
+// A field of a database layout: name, dBASE type letter and width.
+struct pair_field {
     const char *name;
+    char type;
     std::uint8_t width;
 };
+// The layout of a database and index pair, as the record store checks it at open and
+// rebuilds a lost index from it: the fields in record order, the index key expression,
+// its length and type ('C' character, 'N' numeric).
+struct pair_layout {
+    const pair_field *fields;
+    int field_count;
+    const char *key_expression;
+    int key_length;
+    char key_type;
+};
+
+// The calendar's six character fields, in record order.
+using cal_field = pair_field;
 constexpr int CAL_FIELDS = 6;
-constexpr cal_field cal_fields[CAL_FIELDS] = {{"DATE", 8},  {"BEGIN", 4},     {"END", 4},
-                                              {"TEXT", 40}, {"EXT_FILE", 14}, {"COLOR", 2}};
+constexpr cal_field cal_fields[CAL_FIELDS] = {{"DATE", 'C', 8},      {"BEGIN", 'C', 4},
+                                              {"END", 'C', 4},       {"TEXT", 'C', 40},
+                                              {"EXT_FILE", 'C', 14}, {"COLOR", 'C', 2}};
 constexpr int CAL_DATA_LEN = 72; // data bytes of a record, after its deletion mark
 constexpr int CAL_KEY_LEN = 12;  // index key: DATE + BEGIN
 constexpr char cal_key_expression[] = "DATE+BEGIN";
+// The whole calendar pair: any other layout is refused at open.
+constexpr pair_layout cal_layout = {cal_fields, CAL_FIELDS, cal_key_expression, CAL_KEY_LEN, 'C'};
 
 static_assert(cal_fields[0].width + cal_fields[1].width + cal_fields[2].width +
                       cal_fields[3].width + cal_fields[4].width + cal_fields[5].width ==
@@ -44,7 +61,22 @@ static_assert(cal_fields[0].width + cal_fields[1].width == CAL_KEY_LEN, "the key
 //              record's identity moved to a later record
 //   INST   40  its instance key
 constexpr int CAL_UID_FIELDS = 3;
-constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {{"RECNO", 10}, {"UID", 200}, {"INST", 40}};
+constexpr cal_field cal_uid_fields[CAL_UID_FIELDS] = {
+    {"RECNO", 'C', 10}, {"UID", 'C', 200}, {"INST", 'C', 40}};
 constexpr int CAL_UID_LEN = 200;
 constexpr int CAL_INST_LEN = 40;
 constexpr int CAL_UID_DATA_LEN = 250;
+// The identity table's layout (no index).
+constexpr pair_layout cal_uid_layout = {cal_uid_fields, CAL_UID_FIELDS, "", 0, 'C'};
+
+// Hex digits of a calendar's random id (the calendar row of NAME.uid).
+constexpr int CAL_ID_LEN = 32;
+// A fresh random calendar id: CAL_ID_LEN hex digits and a NUL.
+void cal_random_id(char out[CAL_ID_LEN + 1]);
+// One row of NAME.uid: its data bytes from the record number, UID and instance key (each
+// cut at its width), and back (blanks trimmed; *recno -1 for a RECNO field that is not a
+// number).
+void cal_uid_row(std::int32_t recno, const char *uid, const char *inst,
+                 char data[CAL_UID_DATA_LEN]);
+void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CAL_UID_LEN + 1],
+                      char inst[CAL_INST_LEN + 1]);

@@ -33,7 +33,7 @@ int posix_open_rw(const char *path) {
 }
 
 int posix_create(const char *path) {
-    return opened(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return opened(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 long posix_read(int fd, void *buf, std::size_t n) {
@@ -147,6 +147,18 @@ int posix_sync_dir(const char *path) {
     return r;
 }
 
+std::int64_t posix_identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_ino);
+}
+
+int posix_is_link(const char *path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
 void *heap_alloc(std::size_t n) {
     return std::malloc(n);
 }
@@ -171,6 +183,8 @@ const file_ops posix_file_ops = {
     .rename = posix_rename,
     .remove = posix_remove,
     .sync_dir = posix_sync_dir,
+    .identity = posix_identity,
+    .is_link = posix_is_link,
 };
 const file_ops *fs_ops = &posix_file_ops;
 

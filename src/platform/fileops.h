@@ -19,6 +19,7 @@ struct file_ops {
     // Close; 0, or -1.
     int (*close)(int fd);
     // Open for reading and writing, creating the file (mode 0600) when it is missing.
+    // A symbolic link in its place is never followed: -1 with errno ELOOP.
     int (*create)(const char *path);
     // Bring the file's data to the disk (fdatasync); 0, or -1.
     int (*sync)(int fd);
@@ -37,6 +38,11 @@ struct file_ops {
     int (*remove)(const char *path);
     // Bring the directory entry of path to the disk (fsync of its directory); 0, or -1.
     int (*sync_dir)(const char *path);
+    // A number naming the file open on fd among the files of its file system (its inode
+    // number), or -1.
+    std::int64_t (*identity)(int fd);
+    // 1 when path is a symbolic link, else 0 (missing included).
+    int (*is_link)(const char *path);
 };
 
 // The POSIX implementation.

@@ -27,7 +27,8 @@ int number(const char *s, int n) {
 }
 
 void say_to_stderr(const qv_context *ctx, const char *fmt, std::va_list ap) {
-    std::fprintf(stderr, "qv%s%s: ", ctx && ctx->name ? " " : "", ctx && ctx->name ? ctx->name : "");
+    std::fprintf(stderr, "qv%s%s: ", ctx && ctx->name ? " " : "",
+                 ctx && ctx->name ? ctx->name : "");
     std::vfprintf(stderr, fmt, ap);
     std::fputc('\n', stderr);
 }
@@ -240,8 +241,7 @@ int qv_parse_range(const qv_context *ctx, int n, char **words, qv_range dflt, bo
         return qv_usage_error(ctx, "too many words: \"%s\"", words[2]);
     qv_day from = 0;
     if (!qv_parse_day(words[0], ctx->now, &from))
-        return qv_usage_error(ctx, "\"%s\" is not a day (YYYY-MM-DD, today or tomorrow)",
-                              words[0]);
+        return qv_usage_error(ctx, "\"%s\" is not a day (YYYY-MM-DD, today or tomorrow)", words[0]);
     qv_day to = from;
     if (n == 2) {
         int span = 0;
@@ -288,8 +288,8 @@ int qv_split_words(const qv_context *ctx, qv_option_fn take, void *data, char **
 std::string qv_utf8(const char *cp437) {
     std::size_t len = std::strlen(cp437);
     std::string out(len * 3 + 1, '\0');
-    std::size_t n = cp437_to_utf8(reinterpret_cast<const std::uint8_t *>(cp437), len, out.data(),
-                                  out.size());
+    std::size_t n =
+        cp437_to_utf8(reinterpret_cast<const std::uint8_t *>(cp437), len, out.data(), out.size());
     out.resize(n);
     return out;
 }
@@ -436,7 +436,7 @@ void qv_print_item(std::FILE *out, qv_format f, const cal_entry *e, const ent_id
         if (last_day && *last_day != d) {
             if (*last_day != QV_NO_DAY)
                 line += '\n';
-            static const char *const days[8] = {"",         "Sunday",   "Monday", "Tuesday",
+            static const char *const days[8] = {"",          "Sunday",   "Monday", "Tuesday",
                                                 "Wednesday", "Thursday", "Friday", "Saturday"};
             line += d >= 0 ? std::string(days[qv_weekday(d)]) + ' ' + date : date;
             line += '\n';

@@ -76,8 +76,8 @@ qv_day qv_today(const qv_context *ctx);
 struct qv_range {
     qv_day from, to;
 };
-constexpr qv_day QV_DAY_MIN = 0;        // before every record date
-constexpr qv_day QV_DAY_MAX = 3652424;  // 9999-12-31
+constexpr qv_day QV_DAY_MIN = 0;       // before every record date
+constexpr qv_day QV_DAY_MAX = 3652424; // 9999-12-31
 // Reads [FROM [TO | +Nd]] from words[0..n): a missing FROM gives dflt (and its TO,
 // dflt.to), a lone FROM the one day. QV_OK, else a bad-usage message and QV_USAGE (a word
 // that is no day, TO before FROM, too many words).

@@ -131,8 +131,8 @@ bool qv_own_file(const qv_session *s, const char *path) {
         if (exists && ::stat(o, &os) == 0 && same_file(os, target))
             return true;
         // The same name in the same folder, whether or not the file is there now.
-        if (folder_known && base_of(o) == base_of(path) &&
-            ::stat(folder_of(o).c_str(), &of) == 0 && same_file(of, folder))
+        if (folder_known && base_of(o) == base_of(path) && ::stat(folder_of(o).c_str(), &of) == 0 &&
+            same_file(of, folder))
             return true;
     }
     return false;

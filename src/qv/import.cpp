@@ -24,7 +24,7 @@ namespace {
 // The colour pair TAGS gives a new tag (blue background, light text), for a tag whose
 // file names none.
 constexpr char IMPORT_TAG_COLOUR[] = "17";
-constexpr int IMPORT_TAG_LABEL = 10;         // characters of a tag's label
+constexpr int IMPORT_TAG_LABEL = 10; // characters of a tag's label
 
 struct import_options {
     bool dry_run = false;
@@ -146,7 +146,7 @@ struct import_run {
     std::vector<std::string> extra_rejects; // component texts of items refused here
     std::unordered_set<int> refused_lines;
     std::unordered_set<std::string> seen; // identities met in this file
-    std::vector<std::string> made_files; // extension files this run created
+    std::vector<std::string> made_files;  // extension files this run created
 
     std::unordered_map<std::string, std::size_t> by_identity; // key -> record index
     std::unordered_map<qv_day, int> events_on;
@@ -216,8 +216,8 @@ bool import_run::ext_name_for(const ical_item &it, const qv_record *old, char *n
     const std::string text = ext_text(it.description);
     if (old) {
         std::string current = trimmed(old->e.ext_file), content;
-        if (!current.empty() && qv_read_ext(ext_folder + "/" + qv_utf8(current.c_str()), &content) &&
-            content == text) {
+        if (!current.empty() &&
+            qv_read_ext(ext_folder + "/" + qv_utf8(current.c_str()), &content) && content == text) {
             std::snprintf(name, n, "%s", current.c_str());
             return true;
         }
@@ -251,8 +251,8 @@ bool import_run::ext_name_for(const ical_item &it, const qv_record *old, char *n
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            qv_say(ctx, "%s:%d: the description cannot be kept in %s: %s", shown.c_str(),
-                   it.line, path.c_str(), std::strerror(errno));
+            qv_say(ctx, "%s:%d: the description cannot be kept in %s: %s", shown.c_str(), it.line,
+                   path.c_str(), std::strerror(errno));
             return false;
         }
         bool ok = qv_write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
@@ -260,8 +260,8 @@ bool import_run::ext_name_for(const ical_item &it, const qv_record *old, char *n
         ::close(fd);
         if (!ok) {
             ::unlink(path.c_str());
-            qv_say(ctx, "%s:%d: the description cannot be kept in %s: %s", shown.c_str(),
-                   it.line, path.c_str(), std::strerror(err));
+            qv_say(ctx, "%s:%d: the description cannot be kept in %s: %s", shown.c_str(), it.line,
+                   path.c_str(), std::strerror(err));
             return false;
         }
         made_files.push_back(path);
@@ -312,7 +312,9 @@ bool import_run::make_entry(const ical_item &it, const qv_record *old, cal_entry
         pad(e->text, sizeof e->text, text);
         pad(e->ext_file, sizeof e->ext_file, "");
         pad(e->color, sizeof e->color,
-            colour_ok(it.colour) ? it.colour.c_str() : old ? old->e.color : IMPORT_TAG_COLOUR);
+            colour_ok(it.colour) ? it.colour.c_str()
+            : old                ? old->e.color
+                                 : IMPORT_TAG_COLOUR);
         break;
     case ical_kind::task: {
         pad(e->begin, sizeof e->begin, "TASK");
@@ -376,10 +378,10 @@ int import_run::run() {
         return st;
     }
     std::string rejects_path =
-        opt.rejects ? opt.rejects
-                    : (std::strcmp(file, "-") == 0 ? std::string() : std::string(file) + ".rejected.ics");
-    if (!rejects_path.empty() &&
-        (qv_own_file(&s, rejects_path.c_str()) || rejects_path == file)) {
+        opt.rejects
+            ? opt.rejects
+            : (std::strcmp(file, "-") == 0 ? std::string() : std::string(file) + ".rejected.ics");
+    if (!rejects_path.empty() && (qv_own_file(&s, rejects_path.c_str()) || rejects_path == file)) {
         qv_close(&s);
         return qv_usage_error(ctx, "the rejects file may not be %s", rejects_path.c_str());
     }

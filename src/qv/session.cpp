@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int READ_TRIES = 400;       // looks at a writer's journal before giving up
-constexpr long READ_PAUSE_NS = 5e6;   // between them: 5 ms, 2 s in all
-constexpr int INDEX_WALK_DAYS = 62;   // shorter ranges are read through the index
+constexpr int READ_TRIES = 400;     // looks at a writer's journal before giving up
+constexpr long READ_PAUSE_NS = 5e6; // between them: 5 ms, 2 s in all
+constexpr int INDEX_WALK_DAYS = 62; // shorter ranges are read through the index
 
 // A look at what tells a reader that a commit happened: the lock file's journal state
 // and the three files' identity, size and change time.
@@ -114,7 +114,8 @@ int not_there(const qv_session *s) {
     if (std::strcmp(s->name, "qv") == 0)
         qv_say(s->ctx, "the calendar qv does not exist in %s: create it with qvconfig", s->home);
     else
-        qv_say(s->ctx, "the calendar %s does not exist in %s: create it with qvconfig --calendar %s",
+        qv_say(s->ctx,
+               "the calendar %s does not exist in %s: create it with qvconfig --calendar %s",
                s->name, s->home, s->name);
     return QV_UNREADABLE;
 }
@@ -127,9 +128,19 @@ int unreadable(const qv_session *s) {
 }
 
 int in_use(const qv_session *s, std::int32_t holder) {
-    qv_say(s->ctx, "the calendar %s is in use by process %ld; try again when it has ended",
-           s->name, static_cast<long>(holder));
+    qv_say(s->ctx, "the calendar %s is in use by process %ld; try again when it has ended", s->name,
+           static_cast<long>(holder));
     return QV_USAGE;
+}
+
+// A pair of another layout is never read: its records would not fit the calendar's.
+bool layout_ok(const qv_session *s) {
+    char why[128];
+    if (db_check_layout(s->dbf_name, s->ndx_name, &cal_layout, why, sizeof why) != DB_BADFILE)
+        return true;
+    qv_say(s->ctx, "%s is not a calendar (error %u): %s; qvconfig --check tells more", s->dbf_name,
+           static_cast<unsigned>(db_error), why);
+    return false;
 }
 
 void close_files() {
@@ -172,7 +183,7 @@ int open_files(const qv_session *s, bool create_uid) {
 // made when it is missing. QV_OK or the status (said).
 int mend_under_lock(const qv_session *s) {
     db_recovery rec{};
-    if (db_recover(s->dbf_name, s->ndx_name, false, &rec) != DB_OK) {
+    if (db_recover(s->dbf_name, s->ndx_name, &cal_layout, false, &rec) != DB_OK) {
         qv_say(s->ctx, "the calendar %s needs repair (error %u): run qvconfig --repair", s->name,
                static_cast<unsigned>(db_error));
         return QV_UNREADABLE;
@@ -221,7 +232,7 @@ int read_all(qv_session *s, const char *from, const char *to) {
     std::uint8_t data[ENT_DATA];
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_dbf, r, data, &deleted);
+        rc = dbf_read(cal_dbf, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
         cal_entry probe{};
@@ -237,24 +248,24 @@ int read_by_index(qv_session *s, const char *from, const char *to) {
     char key[ENT_KEY];
     dbf_fill_field(key, 'l', ENT_KEY, from);
     std::int32_t recno = 0;
-    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), &recno);
+    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, &recno);
     if (rc == DB_EOF || rc == DB_EMPTY)
         return DB_OK;
     if (rc != DB_OK && rc != DB_NEAR)
         return rc;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    rc = dbf_read(cal_dbf, recno, data, &deleted);
+    rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
     while (rc == DB_OK) {
         cal_entry probe{};
         std::memcpy(probe.date, data, 8);
         if (std::strncmp(probe.date, to, 8) > 0)
             break;
         add_record(s, recno, deleted != 0, data);
-        rc = dbf_read_next(cal_dbf, cal_ndx, data, &deleted);
+        rc = dbf_read_next(cal_dbf, cal_ndx, data, sizeof data, &deleted);
         if (rc == DB_OK) {
             std::uint8_t k[NDX_MAX_KEY];
-            rc = ndx_current(cal_ndx, k, &recno);
+            rc = ndx_current(cal_ndx, k, sizeof k, &recno);
         }
     }
     return rc == DB_EOF ? DB_OK : rc;
@@ -351,7 +362,7 @@ int qv_open_read(const qv_context *ctx, qv_session *s) {
     s->writing = false;
     if (missing(s->dbf_name) && missing(s->ndx_name))
         return not_there(s);
-    return QV_OK;
+    return layout_ok(s) ? QV_OK : QV_UNREADABLE;
 }
 
 int qv_open_write(const qv_context *ctx, qv_session *s) {
@@ -368,12 +379,12 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
                static_cast<unsigned>(db_error));
         return QV_UNREADABLE;
     }
-    st = mend_under_lock(s);
+    st = layout_ok(s) ? mend_under_lock(s) : QV_UNREADABLE;
     if (st == QV_OK && open_files(s, true) != DB_OK)
         st = unreadable(s);
     if (st == QV_OK && db_attach(cal_dbf, cal_ndx) != DB_OK)
         st = unreadable(s);
-    if (st == QV_OK && db_attach_table(cal_uid) != DB_OK)
+    if (st == QV_OK && db_attach_table(cal_uid, s->uid_name) != DB_OK)
         st = unreadable(s);
     if (st != QV_OK) {
         close_files();
@@ -410,7 +421,7 @@ int qv_change(qv_session *s, std::int32_t recno, const cal_entry *e, std::int32_
         return db_fail(390, DB_FAIL);
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    int rc = dbf_read(cal_dbf, recno, data, &deleted);
+    int rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
     if (rc != DB_OK)
         return rc;
     cal_entry old{};

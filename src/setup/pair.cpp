@@ -66,10 +66,21 @@ int setup_check_pair(const char *home, const char *name) {
     if (!claim(home, name, &n))
         return 2;
     bool unclean = db_lock_unclean();
+    char why[128];
+    int layout = db_check_layout(n.cal, n.loc, &cal_layout, why, sizeof why);
+    std::uint16_t layout_code = db_error;
     db_check_report r;
-    int rc = db_check(n.cal, n.loc, &r);
-    db_unlock();
+    int rc = layout == DB_BADFILE ? DB_OK : db_check(n.cal, n.loc, &r);
+    if (layout == DB_BADFILE) {
+        db_unlock();
+        // Nothing else is read: the records are not the calendar's.
+        std::printf("Calendar %s with %s.loc: not the calendar's layout: %s (error %u)\n"
+                    "ra3 refuses it and qvconfig --repair cannot mend it.\n",
+                    n.cal, name, why, static_cast<unsigned>(layout_code));
+        return 1;
+    }
     if (rc != DB_OK) {
+        db_unlock();
         std::fprintf(stderr, "qvconfig: %s with %s.loc cannot be checked (error %u)\n", n.cal, name,
                      static_cast<unsigned>(db_error));
         return 2;
@@ -87,6 +98,7 @@ int setup_check_pair(const char *home, const char *name) {
         ++found;
     }
     finding(&found, r.torn_bytes, "bytes of a record cut short at the end of the file");
+    finding(&found, r.trailing_bytes, "bytes after the last record that are no record (not shown)");
     finding(&found, r.keys_without_record, "keys naming a record the file lacks");
     finding(&found, r.keys_wrong, "keys that differ from their record's date and time");
     finding(&found, r.records_twice, "records with more than one key");
@@ -96,6 +108,8 @@ int setup_check_pair(const char *home, const char *name) {
                     static_cast<long long>(r.keys), static_cast<unsigned>(r.walk_error));
         ++found;
     }
+    found += setup_check_identity(n.cal);
+    db_unlock();
     if (!r.keys_checked)
         std::printf("  (the index's key expression names no fields of the database: keys "
                     "not compared)\n");
@@ -114,14 +128,30 @@ int setup_repair_pair(const char *home, const char *name) {
     if (!claim(home, name, &n))
         return 2;
     db_recovery rec;
-    int rc = db_recover(n.cal, n.loc, true, &rec);
+    int rc = db_recover(n.cal, n.loc, &cal_layout, true, &rec);
     std::uint16_t code = db_error;
+    int identity = rc == DB_OK ? setup_repair_identity(n.cal) : 0;
     db_unlock();
+    if (rc == DB_BADFILE) {
+        char why[128];
+        db_check_layout(n.cal, n.loc, &cal_layout, why, sizeof why);
+        std::fprintf(stderr,
+                     "qvconfig: %s is not the calendar's layout: %s (error %u); nothing was "
+                     "changed\n",
+                     n.cal, why, static_cast<unsigned>(code));
+        return 1;
+    }
     if (rc != DB_OK) {
         std::fprintf(stderr,
                      "qvconfig: the repair of %s failed (error %u); nothing more "
                      "was changed\n",
                      n.cal, static_cast<unsigned>(code));
+        return 1;
+    }
+    if (rec.set_aside) {
+        std::printf("The lock file's journal is not this calendar's (error %u): it is kept as "
+                    "%s.stale and the calendar was not changed.\n",
+                    static_cast<unsigned>(rec.set_aside), n.lck);
         return 1;
     }
     if (rec.unclean)
@@ -140,5 +170,5 @@ int setup_repair_pair(const char *home, const char *name) {
                     rec.missing == 1 ? "record was" : "records were");
     std::printf("The index %s was rebuilt from the records; the old one is %s.bak.\n", n.loc,
                 n.loc);
-    return 0;
+    return identity;
 }

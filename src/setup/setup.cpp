@@ -3,6 +3,8 @@
 // answers and the checks a configuration word must pass.
 #include "setup/setup.h"
 
+#include "store/store.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,6 @@ namespace {
 void put16(std::uint8_t *p, unsigned v) {
     p[0] = static_cast<std::uint8_t>(v & 0xFF);
     p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-void put32(std::uint8_t *p, std::uint32_t v) {
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
 }
 
 void fail(const char *what, const char *path) {
@@ -211,7 +208,7 @@ void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d) {
     std::uint8_t *desc = out + 32;
     for (const cal_field &f : cal_fields) {
         std::memcpy(desc, f.name, std::strlen(f.name));
-        desc[11] = 'C';
+        desc[11] = static_cast<std::uint8_t>(f.type);
         desc[16] = f.width;
         desc += 32;
     }
@@ -219,26 +216,9 @@ void dbf_empty_image(std::uint8_t out[DBF_EMPTY_SIZE], plat_date d) {
 }
 
 void ndx_empty_image(std::uint8_t out[NDX_EMPTY_SIZE]) {
-    // Block 0, the header:
-    // OFFSET SIZE CONTENT
-    //    0     4  root block 1
-    //    4     4  block count 2 (header + the root leaf)
-    //    8     4  1: the key count + 1, as other xBase writers keep it
-    //   12     2  key length 12 (DATE + BEGIN)
-    //   14     2  keys per block: (512 - 4) / item size = 25
-    //   16     2  key type 0, character
-    //   18     2  item size: 8 + key length = 20
-    //   24     -  key expression, NUL-terminated
-    // Block 1: an empty leaf, all zero.
+    // Block 0, the header of the calendar's key (store.h); block 1, an empty leaf, all zero.
     std::memset(out, 0, NDX_EMPTY_SIZE);
-    put32(out + 0, 1);
-    put32(out + 4, 2);
-    put32(out + 8, 1);
-    put16(out + 12, CAL_KEY_LEN);
-    put16(out + 14, 25);
-    put16(out + 16, 0);
-    put16(out + 18, 8 + CAL_KEY_LEN);
-    std::memcpy(out + 24, cal_key_expression, sizeof cal_key_expression);
+    ndx_header_image(&cal_layout, out);
 }
 
 bool setup_home_dir(char *out, std::size_t n) {

@@ -85,3 +85,10 @@ int setup_check_pair(const char *home, const char *name);
 // qvconfig --repair: the recovery ra3 runs after an unclean end, with the index rebuilt
 // in any case (the old one kept as NAME.loc.bak). 0 done, 1 failed, 2 in use.
 int setup_repair_pair(const char *home, const char *name);
+
+// The identity table beside the calendar database cal (NAME.uid for NAME.cal), with the
+// calendar claimed: the check prints a line per finding and gives their number; the
+// repair writes the table again from the rows that can be used (made when missing) and
+// says what was lost: 0, or 1 when it could not be written.
+int setup_check_identity(const char *cal);
+int setup_repair_identity(const char *cal);

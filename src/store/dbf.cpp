@@ -126,9 +126,12 @@ bool flush_pending(dbf_file *h) {
 }
 
 // Puts a deletion mark, and data unless it is null, into record recno of the file.
-int dbf_change(dbf_file *h, std::int32_t recno, std::uint8_t mark, const std::uint8_t *data) {
+int dbf_change(dbf_file *h, std::int32_t recno, std::uint8_t mark, const std::uint8_t *data,
+               std::size_t size) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
+    if (data && size < h->record_length - 1u)
+        return db_fail(704, DB_FAIL);
     if (recno < 1 || recno > visible_count(h))
         return db_fail(701, DB_RANGE);
     if (!h->buffer) {
@@ -342,9 +345,12 @@ int dbf_count(dbf_file *h, std::int32_t *count) {
     return DB_OK;
 }
 
-int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *deleted) {
+int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t size,
+             std::uint8_t *deleted) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
+    if (size < h->record_length - 1u)
+        return db_fail(404, DB_FAIL);
     if (recno < 1 || recno > visible_count(h))
         return db_fail(401, DB_RANGE);
     if (!in_run(h, recno)) {
@@ -368,7 +374,7 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *
 }
 
 namespace {
-int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size);
 } // namespace
 
 // A refused or failed change is noted on the file, so that the commit that ends the
@@ -379,27 +385,29 @@ static int noted(dbf_file *h, int result) {
     return result;
 }
 
-int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
-    return noted(h, dbf_change(h, recno, LIVE, data));
+int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size) {
+    return noted(h, dbf_change(h, recno, LIVE, data, size));
 }
 
 int dbf_delete(dbf_file *h, std::int32_t recno) {
-    return noted(h, dbf_change(h, recno, DELETED, nullptr));
+    return noted(h, dbf_change(h, recno, DELETED, nullptr, 0));
 }
 
 int dbf_recall(dbf_file *h, std::int32_t recno) {
-    return noted(h, dbf_change(h, recno, LIVE, nullptr));
+    return noted(h, dbf_change(h, recno, LIVE, nullptr, 0));
 }
 
-int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
-    return noted(h, append_record(h, recno, data));
+int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size) {
+    return noted(h, append_record(h, recno, data, size));
 }
 
 namespace {
 
-int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data) {
+int append_record(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
+    if (size < h->record_length - 1u)
+        return db_fail(502, DB_FAIL);
     // Only the next record number: inserting before existing records is refused.
     std::int64_t next = visible_count(h) + 1;
     if (recno != next || next > INT32_MAX)

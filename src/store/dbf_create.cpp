@@ -16,8 +16,8 @@ constexpr std::uint8_t CP437 = 0x01;
 
 } // namespace
 
-int dbf_create(const char *name, const dbf_char_field *fields, int nfields,
-               const std::uint8_t *data, std::int32_t count) {
+int dbf_create(const char *name, const pair_field *fields, int nfields, const std::uint8_t *data,
+               std::int32_t count) {
     if (nfields < 1 || nfields > DBF_DESC_MAX || count < 0)
         return db_fail(3460, DB_FAIL);
     int record_length = 1;
@@ -45,7 +45,7 @@ int dbf_create(const char *name, const dbf_char_field *fields, int nfields,
     for (int i = 0; i < nfields; ++i) {
         std::uint8_t *d = image + 32 + i * DESC_SIZE;
         std::memcpy(d, fields[i].name, strnlen(fields[i].name, 10));
-        d[11] = 'C';
+        d[11] = static_cast<std::uint8_t>(fields[i].type);
         d[16] = fields[i].width;
     }
     image[header_length - 1] = 0x0D;

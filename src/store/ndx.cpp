@@ -381,9 +381,11 @@ int ndx_close(ndx_file *h) {
     return result;
 }
 
-int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
+int ndx_find(ndx_file *h, const std::uint8_t *key, std::size_t size, std::int32_t *recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
+    if (size < h->key_length)
+        return db_fail(2604, DB_FAIL);
     h->rewound = false;
     h->past_end = false;
     h->current = 0;
@@ -432,9 +434,11 @@ int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno) {
     }
 }
 
-int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
+int ndx_next(ndx_file *h, std::uint8_t *key, std::size_t size, std::int32_t *recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
+    if (key && size < h->key_length)
+        return db_fail(2030, DB_FAIL);
     int r;
     if (h->rewound) {
         h->current = 0;
@@ -450,9 +454,11 @@ int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
     return r;
 }
 
-int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno) {
+int ndx_current(ndx_file *h, std::uint8_t *key, std::size_t size, std::int32_t *recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
+    if (key && size < h->key_length)
+        return db_fail(1903, DB_FAIL);
     if (h->rewound)
         return db_fail(1901, DB_NOCUR);
     if (h->past_end)
@@ -474,7 +480,8 @@ int ndx_rewind(ndx_file *h) {
     return DB_OK;
 }
 
-int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *deleted) {
+int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size,
+                  std::uint8_t *deleted) {
     bool d_ok = false, x_ok = false;
     for (const dbf_file &f : dbf_table)
         d_ok = d_ok || (d == &f && f.state != 0);
@@ -484,12 +491,13 @@ int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *de
         return db_fail(2301, DB_FAIL);
     if (!x_ok)
         return db_fail(2302, DB_FAIL);
-    std::uint8_t key[NDX_MAX_KEY];
+    if (size < d->record_length - 1u)
+        return db_fail(404, DB_FAIL); // before the index steps on
     std::int32_t recno = 0;
-    int r = ndx_next(x, key, &recno);
+    int r = ndx_next(x, nullptr, 0, &recno);
     if (r != DB_OK)
         return r;
-    r = dbf_read(d, recno, data, deleted);
+    r = dbf_read(d, recno, data, size, deleted);
     if (r == DB_OK)
         return DB_OK;
     if (r == DB_RANGE)

@@ -299,12 +299,16 @@ int ndx_insert_into(ndx_file *h, std::uint32_t b, const std::uint8_t *item, int 
     return split_block(h, b, n, q, child, place, report);
 }
 
-int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno) {
+int ndx_add(ndx_file *h, const std::uint8_t *key, std::size_t size, std::int32_t recno) {
     if (ndx_check(h) != DB_OK)
         return DB_FAIL;
     if (recno <= 0) {
         db_note_failure(h, db_fail(1601, DB_RANGE));
         return DB_RANGE;
+    }
+    if (size < h->key_length) {
+        db_note_failure(h, db_fail(1633, DB_FAIL));
+        return DB_FAIL;
     }
     h->rewound = false;
     h->past_end = false;

@@ -91,7 +91,38 @@ struct raw_dbf {
     dbf_layout layout;
     std::int64_t size = 0;
     std::int64_t present = 0; // whole records in the file
+    std::int64_t rest = 0;    // bytes behind them, an end-of-file mark right behind them aside
+    bool torn = false;        // the rest is the start of a record cut short, else no record
 };
+
+bool read_at(int fd, std::int64_t at, void *buf, std::size_t n);
+
+// The records of the file: the counted ones, then each whole one behind them that
+// begins with a deletion mark (blank or '*'); the first that does not (an end-of-file
+// mark, zero bytes, anything else) ends them, and what follows is no record, apart from
+// the start of a record cut short at the very end. A count past the format's record
+// numbers stops the scan one beyond them.
+void find_records(raw_dbf *f) {
+    const dbf_layout &l = f->layout;
+    std::int64_t body = f->size - l.header_length;
+    std::int64_t whole = body > 0 ? body / l.record_length : 0;
+    std::int64_t n = std::min<std::int64_t>(whole, l.count);
+    std::uint8_t mark = 0;
+    while (n < whole && n <= INT32_MAX &&
+           read_at(f->fd, l.header_length + n * l.record_length, &mark, 1) &&
+           (mark == ' ' || mark == '*'))
+        ++n;
+    f->present = n;
+    std::int64_t end = l.header_length + n * l.record_length;
+    f->rest = f->size > end ? f->size - end : 0;
+    f->torn = false;
+    if (f->rest > 0 && read_at(f->fd, end, &mark, 1)) {
+        if (mark == DBF_EOF_MARK)
+            --f->rest; // the end-of-file mark; anything behind it is no record
+        else
+            f->torn = n == whole && (mark == ' ' || mark == '*');
+    }
+}
 
 int open_raw(const char *name, raw_dbf *f) {
     static std::uint8_t hdr[DBF_HEADER_READ];
@@ -108,8 +139,7 @@ int open_raw(const char *name, raw_dbf *f) {
         f->fd = -1;
         return r;
     }
-    std::int64_t body = f->size - f->layout.header_length;
-    f->present = body > 0 ? body / f->layout.record_length : 0;
+    find_records(f);
     return DB_OK;
 }
 
@@ -143,6 +173,10 @@ int fit_count(const char *name, bool raise_only, std::int64_t *before, std::int6
     std::int64_t fixed = raise_only && count >= f.present ? count : f.present;
     *before = count;
     *after = fixed;
+    if (fixed > INT32_MAX) {
+        fs_ops->close(f.fd);
+        return db_fail(3449, DB_FAIL);
+    }
     bool ok = true;
     bool touched = fixed != count;
     if (fixed != count) {
@@ -162,30 +196,6 @@ int fit_count(const char *name, bool raise_only, std::int64_t *before, std::int6
     ok = ok && (!touched || fs_ops->sync(f.fd) == 0);
     fs_ops->close(f.fd);
     return ok ? DB_OK : db_fail(3432, DB_WRITEFAIL);
-}
-
-// Copies a file to another, replaced, and syncs the copy.
-bool copy_synced(const char *from, const char *to) {
-    int in = fs_ops->open_rw(from);
-    if (in < 0)
-        return false;
-    int out = fs_ops->create(to);
-    bool ok = out >= 0 && fs_ops->truncate(out, 0) == 0 && fs_ops->seek(in, 0) == 0 &&
-              fs_ops->seek(out, 0) == 0;
-    std::uint8_t buf[4096];
-    for (;;) {
-        long n = ok ? fs_ops->read(in, buf, sizeof buf) : 0;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        ok = fs_ops->write(out, buf, static_cast<std::size_t>(n)) == n;
-    }
-    ok = ok && fs_ops->sync(out) == 0;
-    if (out >= 0)
-        fs_ops->close(out);
-    fs_ops->close(in);
-    return ok;
 }
 
 // Fills the new index tmp with every record's key; the files are opened by the engine.
@@ -208,9 +218,9 @@ int fill_index(const char *dbf_name, const char *tmp, const key_layout &kl) {
         std::uint8_t key[NDX_MAX_KEY];
         if (n % QUIT_EVERY == 0 && db_quit_requested())
             r = db_fail(3433, DB_FAIL);
-        else if ((r = dbf_read(d, n, data, &deleted)) == DB_OK) {
+        else if ((r = dbf_read(d, n, data, sizeof data, &deleted)) == DB_OK) {
             key_of(kl, data, key);
-            r = ndx_add(x, key, n);
+            r = ndx_add(x, key, sizeof key, n);
         }
     }
     int c = ndx_close(x);
@@ -220,36 +230,60 @@ int fill_index(const char *dbf_name, const char *tmp, const key_layout &kl) {
     return r;
 }
 
+// An index header the rebuild can start from: the old index's when the engine opens it
+// and its key expression names fields of the database, else (when want is given) one
+// made from want's key. False when there is neither.
+bool header_for_rebuild(const char *ndx_name, const dbf_layout &dl, const pair_layout *want,
+                        std::uint8_t *head, key_layout *kl) {
+    ndx_file *x = nullptr;
+    if (read_index_head(ndx_name, head) && ndx_open(ndx_name, &x) == DB_OK) {
+        ndx_close(x);
+        if (key_layout_for(head, dl, kl))
+            return true;
+    }
+    if (!want)
+        return false;
+    ndx_header_image(want, head);
+    return key_layout_for(head, dl, kl);
+}
+
 } // namespace
 
-int db_rebuild_index(const char *dbf_name, const char *ndx_name) {
+int db_rebuild_index(const char *dbf_name, const char *ndx_name, const pair_layout *want) {
     char tmp[PATH_MAX], bak[PATH_MAX];
     if (std::snprintf(tmp, sizeof tmp, "%s.new", ndx_name) >= static_cast<int>(sizeof tmp) ||
         std::snprintf(bak, sizeof bak, "%s.bak", ndx_name) >= static_cast<int>(sizeof bak))
         return db_fail(3441, DB_FAIL);
-    std::uint8_t head[NDX_BLOCK];
-    if (!read_index_head(ndx_name, head))
-        return db_fail(3446, DB_FAIL);
+    // Files of our own are never written through a link someone put in their place.
+    if (fs_ops->is_link(tmp) == 1)
+        return db_fail(3447, DB_FAIL);
+    if (fs_ops->is_link(bak) == 1)
+        return db_fail(3448, DB_FAIL);
     raw_dbf f;
     int r = open_raw(dbf_name, &f);
     if (r != DB_OK)
         return r;
     fs_ops->close(f.fd);
+    std::uint8_t head[NDX_BLOCK];
     key_layout kl{};
-    if (!key_layout_for(head, f.layout, &kl))
-        return db_fail(3440, DB_FAIL);
+    if (!header_for_rebuild(ndx_name, f.layout, want, head, &kl)) {
+        std::uint8_t probe[NDX_BLOCK];
+        return db_fail(read_index_head(ndx_name, probe) ? 3440 : 3446, DB_FAIL);
+    }
 
-    // The new index: the old header with root 1 and two blocks, and an empty root leaf.
+    // The new index: the header with root 1 and two blocks, and an empty root leaf.
     std::uint8_t image[2 * NDX_BLOCK] = {};
     std::memcpy(image, head, NDX_BLOCK);
     put_u32(image, 1);
     put_u32(image + 4, 2);
+    fs_ops->remove(tmp);
     int fd = fs_ops->create(tmp);
     bool ok = fd >= 0 && fs_ops->truncate(fd, 0) == 0 && write_at(fd, 0, image, sizeof image);
     if (fd >= 0)
         fs_ops->close(fd);
     if (!ok) {
-        fs_ops->remove(tmp);
+        if (fd >= 0)
+            fs_ops->remove(tmp);
         return db_fail(3441, DB_WRITEFAIL);
     }
     r = fill_index(dbf_name, tmp, kl);
@@ -260,10 +294,21 @@ int db_rebuild_index(const char *dbf_name, const char *ndx_name) {
         if (fd >= 0)
             fs_ops->close(fd);
     }
-    // The old index is kept beside the new one before the new one takes its name.
-    if (r == DB_OK && !copy_synced(ndx_name, bak))
+    // The old index becomes NAME.bak as it is, by name: nothing of it is copied, however
+    // large or sparse it is. Should the new one fail to take its name, the old one is put
+    // back.
+    int old = r == DB_OK ? fs_ops->open_rw(ndx_name) : -1;
+    bool had_old = old >= 0;
+    if (had_old)
+        fs_ops->close(old);
+    if (r == DB_OK && had_old && fs_ops->rename(ndx_name, bak) != 0)
         r = db_fail(3442, DB_WRITEFAIL);
-    if (r == DB_OK && (fs_ops->rename(tmp, ndx_name) != 0 || fs_ops->sync_dir(ndx_name) != 0))
+    if (r == DB_OK && fs_ops->rename(tmp, ndx_name) != 0) {
+        r = db_fail(3443, DB_WRITEFAIL);
+        if (had_old)
+            fs_ops->rename(bak, ndx_name);
+    }
+    if (r == DB_OK && fs_ops->sync_dir(ndx_name) != 0)
         r = db_fail(3443, DB_WRITEFAIL);
     if (r != DB_OK)
         fs_ops->remove(tmp);
@@ -279,12 +324,7 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
     const dbf_layout &l = f.layout;
     rep->header_count = l.count;
     rep->records = f.present;
-    std::int64_t end = l.header_length + f.present * l.record_length;
-    std::int64_t rest = f.size - end;
-    std::uint8_t mark = 0;
-    if (rest > 0 && read_at(f.fd, end, &mark, 1) && mark == DBF_EOF_MARK)
-        --rest; // the end-of-file mark behind the last record
-    rep->torn_bytes = rest > 0 ? rest : 0;
+    (f.torn ? rep->torn_bytes : rep->trailing_bytes) = f.rest;
 
     std::uint8_t head[NDX_BLOCK];
     key_layout kl{};
@@ -308,7 +348,7 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
     for (;;) {
         std::uint8_t key[NDX_MAX_KEY], want[NDX_MAX_KEY];
         std::int32_t recno = 0;
-        int w = ndx_next(x, key, &recno);
+        int w = ndx_next(x, key, sizeof key, &recno);
         if (w == DB_EOF || w == DB_EMPTY)
             break;
         if (w != DB_OK) {
@@ -349,20 +389,27 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
 }
 
 bool db_check_clean(const db_check_report *r) {
-    return r->header_count == r->records && r->torn_bytes == 0 && r->keys_without_record == 0 &&
-           r->keys_wrong == 0 && r->records_twice == 0 && r->records_without_key == 0 &&
-           r->walk_error == 0;
+    return r->header_count == r->records && r->torn_bytes == 0 && r->trailing_bytes == 0 &&
+           r->keys_without_record == 0 && r->keys_wrong == 0 && r->records_twice == 0 &&
+           r->records_without_key == 0 && r->walk_error == 0;
 }
 
-int db_recover(const char *dbf_name, const char *ndx_name, bool rebuild, db_recovery *rec) {
+int db_recover(const char *dbf_name, const char *ndx_name, const pair_layout *want, bool rebuild,
+               db_recovery *rec) {
     *rec = db_recovery{};
     if (!jr_locked())
         return db_fail(3424, DB_FAIL);
+    // A pair of another layout is not the one expected: nothing of it is touched. (No
+    // change rewrites descriptors or the key, so the journal cannot alter this finding.)
+    if (want && db_check_layout(dbf_name, ndx_name, want, nullptr, 0) == DB_BADFILE)
+        return DB_BADFILE;
     rec->unclean = db_lock_unclean();
     if (rec->unclean) {
         int r = jr_recover_files(dbf_name, ndx_name, rec);
         if (r != DB_OK)
             return r;
+        if (rec->set_aside)
+            return DB_OK; // the journal was not the pair's: the pair stays as it is
     }
     // Records behind an old count (a crash of a program without the journal) are kept;
     // after an unfinished session, or on request, the count follows the whole records.
@@ -382,7 +429,7 @@ int db_recover(const char *dbf_name, const char *ndx_name, bool rebuild, db_reco
         rebuild = db_check(dbf_name, ndx_name, &cr) != DB_OK || !db_check_clean(&cr);
     }
     if (rebuild) {
-        r = db_rebuild_index(dbf_name, ndx_name);
+        r = db_rebuild_index(dbf_name, ndx_name, want);
         if (r != DB_OK)
             return r;
         rec->rebuilt = true;

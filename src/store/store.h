@@ -6,7 +6,10 @@
 // The store never prints; callers read db_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/calendar_files.h"
 
 // Results of every store operation.
 constexpr int DB_OK = 0;
@@ -27,30 +30,40 @@ constexpr int DB_NOCUR = 11;
 //   201-207     dbf_open (206: a count above the records the file holds)
 //   301-303     dbf_close
 //   390         database handle test
-//   401-403     dbf_read
-//   501         dbf_append
-//   701-703     dbf_write, dbf_delete
+//   401-404     dbf_read (404: a record longer than the caller's buffer)
+//   501-502     dbf_append (502: data shorter than a record)
+//   701-704     dbf_write, dbf_delete (704: data shorter than a record)
 //   1201-1206   dbf_flush
 //   3301        allocation of a database file's buffer
 //   1401-1407   ndx_open (1406: a header the buffers cannot take, 1407: a block count
 //               past the file's end)
 //   1503-1504   ndx_close
 //   1590        index handle test
-//   1601-1632   ndx_add
-//   1901-1902   ndx_current
-//   2010, 2020  ndx_next
+//   1601-1633   ndx_add (1633: a key shorter than the index's)
+//   1901-1903   ndx_current (1903: a key buffer shorter than the index's key)
+//   2010-2030   ndx_next (2030: a key buffer shorter than the index's key)
 //   2301-2302   dbf_read_next
-//   2601-2603   ndx_find
+//   2601-2604   ndx_find (2604: a key shorter than the index's)
 //   2701-2712   loading an index block and walking the tree (2708: a child outside the
 //               file, 2709: a leaf at another depth, 2710: more blocks read than the file
 //               holds, 2711: keys not rising, 2712: stopped by a quit request)
 //   2801-2802   ndx_flush
 //   3401-3404   the journal of a change (saving what a write would overwrite)
-//   3410-3415   db_commit (3415: the change could not be undone; recovery is owed)
-//   3420-3424   db_lock, db_attach (3421: the calendar is held by another process)
-//   3430-3433   db_recover
-//   3440-3446   db_check, db_rebuild_index
+//   3410-3416   db_commit (3415: the change could not be undone; recovery is owed;
+//               3416: the lock file was removed or replaced, nothing more is committed)
+//   3420-3429   db_lock, db_attach (3421: the calendar is held by another process;
+//               3420: the lock file cannot be created, 3425: it is a directory, 3426: it
+//               is a symbolic link, 3427: it cannot be written (permissions, a read-only
+//               file system), 3428: no room on the disk for it and its journal, 3422: it
+//               cannot be written otherwise; 3429: NAME.lck.stale is a symbolic link)
+//   3430-3438   db_recover (3434: the lock file cannot be kept aside; 3435-3438: why a
+//               lock file was kept aside, in db_recovery.set_aside)
+//   3440-3449   db_check, db_rebuild_index (3447: NAME.new is a symbolic link, 3448:
+//               NAME.bak is one, 3449: more records than the format can number)
+//   3450-3456   db_check_layout (3450-3454: a layout other than the one expected; 3455:
+//               the database, 3456: the index cannot be read as one)
 //   3460-3463   dbf_create
+//   3470-3472   the identity table (entries/identity.h)
 extern std::uint16_t db_error;
 // errno of the system call behind the most recent DB_WRITEFAIL (0 when none is known).
 extern int db_os_error;
@@ -144,32 +157,34 @@ int dbf_open(const char *name, dbf_file **handle);
 int dbf_close(dbf_file *h);
 // The number of records, pending appends included.
 int dbf_count(dbf_file *h, std::int32_t *count);
-// Reads record recno's data bytes and its deletion mark (1 when marked), through the
-// record buffer; DB_RANGE outside 1..count.
-int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::uint8_t *deleted);
-// Replaces record recno's data bytes (its deletion mark kept).
-int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+// Reads record recno's data bytes (record length - 1) into data, a buffer of size bytes,
+// and its deletion mark (1 when marked), through the record buffer; DB_RANGE outside
+// 1..count, DB_FAIL 404 when the buffer is shorter than the data.
+int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t size,
+             std::uint8_t *deleted);
+// Replaces record recno's data bytes (its deletion mark kept) with the first ones of
+// data (size bytes); DB_FAIL 704 when size is short of a record's data.
+int dbf_write(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size);
 // Marks record recno deleted; the record stays in the file.
 int dbf_delete(dbf_file *h, std::int32_t recno);
+// Appends record recno, which must be count + 1, into the buffered run, from data (size
+// bytes, 502 when short of a record's data); a failed append adds nothing.
+int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size);
 // Clears record recno's deletion mark (dBASE's RECALL).
 int dbf_recall(dbf_file *h, std::int32_t recno);
-// Appends record recno, which must be count + 1, into the buffered run; a failed append
-// adds nothing.
-int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data);
+// Appends record recno, which must be count + 1, into the buffered run, from data (size
+// bytes, 502 when short of a record's data); a failed append adds nothing.
+int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size);
 // Writes the buffered run when it holds appended or changed records; on failure the run
 // stays for the next flush or the close.
 int dbf_flush(dbf_file *h);
-// Makes a new database file name with character fields (names up to 10 characters)
+// Makes a new database file name with these fields (names up to 10 characters)
 // and count records of data (their data bytes one after another), dated today: written
 // beside as name.new, synced and renamed over name, the directory synced, so that name
 // is complete or not there. An existing name is replaced. DB_OK, or DB_FAIL/DB_WRITEFAIL
 // with 3460-3463.
-struct dbf_char_field {
-    const char *name;
-    std::uint8_t width;
-};
-int dbf_create(const char *name, const dbf_char_field *fields, int nfields,
-               const std::uint8_t *data, std::int32_t count);
+int dbf_create(const char *name, const pair_field *fields, int nfields, const std::uint8_t *data,
+               std::int32_t count);
 // Copies src into a field of width bytes, blank-padded: right justified for 'r'/'R'
 // (the end of a longer src kept), else left justified (a longer src cut).
 void dbf_fill_field(char *dest, char justify, int width, const char *src);
@@ -180,21 +195,25 @@ int ndx_open(const char *name, ndx_file **handle);
 // Writes the path's changed blocks and, when they changed, the root and block count;
 // frees the slot; the first failure.
 int ndx_close(ndx_file *h);
-// Inserts key for recno after the keys equal to it, splitting blocks as needed; the
-// index is left rewound.
-int ndx_add(ndx_file *h, const std::uint8_t *key, std::int32_t recno);
-// Stands on key, or (DB_NEAR) on the next greater key; DB_EOF past the last, DB_EMPTY
-// for an empty index. *recno is that key's record.
-int ndx_find(ndx_file *h, const std::uint8_t *key, std::int32_t *recno);
+// Key calls take the size of the caller's key buffer: a key is the index's key length,
+// and a buffer shorter than that is refused before anything is read or written.
+// Inserts key (size bytes) for recno after the keys equal to it, splitting blocks as
+// needed; the index is left rewound.
+int ndx_add(ndx_file *h, const std::uint8_t *key, std::size_t size, std::int32_t recno);
+// Stands on key (size bytes), or (DB_NEAR) on the next greater key; DB_EOF past the
+// last, DB_EMPTY for an empty index. *recno is that key's record.
+int ndx_find(ndx_file *h, const std::uint8_t *key, std::size_t size, std::int32_t *recno);
 // Steps to the next key in key order (the first after a rewind); DB_EOF after the last.
-int ndx_next(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
-// The key stood on; DB_NOCUR after a rewind.
-int ndx_current(ndx_file *h, std::uint8_t *key, std::int32_t *recno);
+// key (size bytes) gets the key; it may be null.
+int ndx_next(ndx_file *h, std::uint8_t *key, std::size_t size, std::int32_t *recno);
+// The key stood on; DB_NOCUR after a rewind. key may be null.
+int ndx_current(ndx_file *h, std::uint8_t *key, std::size_t size, std::int32_t *recno);
 // Puts the index before its first key.
 int ndx_rewind(ndx_file *h);
-// Steps the index to its next key and reads that key's record; DB_BADREC when the
-// database lacks the record the key names.
-int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *deleted);
+// Steps the index to its next key and reads that key's record into data (size bytes);
+// DB_BADREC when the database lacks the record the key names.
+int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size,
+                  std::uint8_t *deleted);
 
 // ---- Commits, the one-writer lock and recovery (commit.cpp, recover.cpp) ----
 //
@@ -211,9 +230,10 @@ int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::uint8_t *de
 // them. Without db_attach there is no journal: the failure is only reported.
 int db_commit(dbf_file *d, ndx_file *x);
 
-// Claims the lock file (created when missing) for this process. DB_OK; DB_FAIL with 3421
-// when a live process holds it (*holder its process id, 0 when unknown); 3420, 3422,
-// 3423 when it cannot be made, written, or is already held here.
+// Claims the lock file (created when missing, never through a symbolic link) for this
+// process, with the room its journal needs. DB_OK; DB_FAIL with 3421 when a live
+// process holds it (*holder its process id, 0 when unknown), 3423 when it is already
+// held here, else the reason it cannot be had (3420, 3422, 3425-3428; db_os_error).
 int db_lock(const char *lock_name, std::int32_t *holder);
 // True while the claimed lock file shows that the last session did not close the pair.
 bool db_lock_unclean();
@@ -245,21 +265,30 @@ struct db_recovery {
     std::int64_t restored; // records behind an old count that the count now includes
     std::int64_t missing;  // records the header counted that the file no longer holds
     bool rebuilt;          // the index was rebuilt from the database, the old one kept
+    // Not 0 when the lock file's journal was not the pair's and the lock file was kept
+    // aside as NAME.lck.stale, the pair left as it was: 3435 another pair's files, 3436
+    // the files or headers differ from the journal's, 3437 an entry outside the files,
+    // 3438 a journal this program cannot read.
+    std::uint16_t set_aside;
 };
-// With the lock held and the pair not open: when the last session did not close (or the
-// database holds whole records behind its count, as a crash of an older program leaves
-// it), puts the pair back at its last commit: the journal played back, each file cut to
-// its committed end, the count set to the whole records present, the pair checked and
-// the index rebuilt from the database when the check finds a fault. rebuild: rebuild the
-// index in any case. DB_OK (what was done in *rec), else the failure; the lock then
-// keeps the recovery owed.
-int db_recover(const char *dbf_name, const char *ndx_name, bool rebuild, db_recovery *rec);
+// With the lock held and the pair not open: a pair whose layout is not want's is refused
+// first, untouched (db_check_layout's failure). When the last session did not close (or
+// the database holds whole records behind its count, as a crash of an older program
+// leaves it), puts the pair back at its last commit: the journal played back when it is
+// the pair's (else the lock file kept aside and nothing changed), each file cut to its
+// committed end, the count set to the whole records present, the pair checked and the
+// index rebuilt from the database when the check finds a fault. rebuild: rebuild the
+// index in any case (also one that is missing, empty or zeroed). DB_OK (what was done
+// in *rec), else the failure; the lock then keeps the recovery owed.
+int db_recover(const char *dbf_name, const char *ndx_name, const pair_layout *want, bool rebuild,
+               db_recovery *rec);
 // Puts the open pair under the claimed lock's journal. DB_OK, or DB_FAIL 3424.
 int db_attach(dbf_file *d, ndx_file *x);
-// Puts a further database file of the calendar (its identity table) under the attached
-// pair's journal: db_commit, db_rollback and the recovery treat it as part of the pair.
-// DB_OK, or DB_FAIL 3424.
-int db_attach_table(dbf_file *t);
+// Puts a further database file beside the pair (the calendar's identity table), opened
+// as name in the database's directory, under the attached pair's journal: what the pair
+// holds is committed first, then db_commit, db_rollback and db_recover treat the table as
+// part of the pair. DB_OK, the commit's failure, or DB_FAIL 3424.
+int db_attach_table(dbf_file *t, const char *name);
 // Commits, closes the index and the database and gives the lock back (an attached table
 // is committed and detached, not closed). The first failure.
 int db_close_pair(dbf_file *d, ndx_file *x);
@@ -269,6 +298,7 @@ struct db_check_report {
     std::int64_t header_count;        // records the database header counts
     std::int64_t records;             // whole records in the file
     std::int64_t torn_bytes;          // bytes of a record cut short behind them
+    std::int64_t trailing_bytes;      // bytes behind them that are no record (not shown)
     std::int64_t keys;                // keys reached walking the index
     std::int64_t keys_without_record; // keys naming a record the file lacks
     std::int64_t keys_wrong;          // keys that differ from their record's key fields
@@ -283,5 +313,20 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *r);
 // True when the report finds nothing wrong.
 bool db_check_clean(const db_check_report *r);
 // Rebuilds the index from the database: every record's key (deleted ones too) from the
-// fields the index's key expression names, the old index kept as NAME.bak.
-int db_rebuild_index(const char *dbf_name, const char *ndx_name);
+// fields the index's key expression names, or want's when the index is missing or its
+// header unusable (want null: such an index is a failure, 3446). The old index is kept as
+// NAME.bak (renamed, never copied); a symbolic link as NAME.bak or NAME.new is refused.
+int db_rebuild_index(const char *dbf_name, const char *ndx_name, const pair_layout *want);
+
+// Compares the pair's layout with want: the database's fields (names, types, widths, in
+// order), so its record length, and the index's key expression, length and type. DB_OK
+// when they agree; DB_BADFILE with 3450 (the fields' number, names or types), 3451 (a
+// field's width, so the record length), 3452
+// (the key expression), 3453 (the key length), 3454 (the key type) and a line naming
+// what differs in why (why_n bytes); DB_FAIL 3455 or 3456 when the database or the index
+// cannot be read as one (missing, short, zeroed), its reason in why too.
+int db_check_layout(const char *dbf_name, const char *ndx_name, const pair_layout *want, char *why,
+                    std::size_t why_n);
+// The header block of an empty index on want's key: root 1, two blocks, the key's
+// length, type, item size and expression.
+void ndx_header_image(const pair_layout *want, std::uint8_t out[NDX_BLOCK]);

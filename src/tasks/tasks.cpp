@@ -260,10 +260,8 @@ void task_modify() {
         task_entry(year, month, day, text, status);
         int rc = ent_write(0);
         change_note(c, rc);
-        if (rc == DB_OK) {
-            ent_recno = mon_task_recno[i];
-            change_note(c, ent_delete());
-        }
+        if (rc == DB_OK)
+            change_note(c, ent_replace(mon_task_recno[i], ent_recno));
     }
     wn_close(w);
     change_finish(c, "The task");

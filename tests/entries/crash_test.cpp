@@ -156,7 +156,7 @@ int run_session(const model &base, std::vector<model> *models) {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     EXPECT_EQ(db_lock(LCK, &holder), DB_OK);
-    EXPECT_EQ(db_recover(DBF, NDX, false, &rec), DB_OK);
+    EXPECT_EQ(db_recover(DBF, NDX, &cal_layout, false, &rec), DB_OK);
     EXPECT_EQ(dbf_open(DBF, &d), DB_OK);
     EXPECT_EQ(ndx_open(NDX, &x), DB_OK);
     EXPECT_EQ(db_attach(d, x), DB_OK);
@@ -191,7 +191,7 @@ found fresh_start() {
     found f;
     std::int32_t holder = 0;
     EXPECT_EQ(db_lock(LCK, &holder), DB_OK);
-    EXPECT_EQ(db_recover(DBF, NDX, false, &f.rec), DB_OK) << db_error;
+    EXPECT_EQ(db_recover(DBF, NDX, &cal_layout, false, &f.rec), DB_OK) << db_error;
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (dbf_open(DBF, &d) != DB_OK || ndx_open(NDX, &x) != DB_OK) {
@@ -202,13 +202,13 @@ found fresh_start() {
     dbf_count(d, &count);
     for (std::int32_t n = 1; n <= count; ++n) {
         std::uint8_t data[ENT_DATA], deleted = 0;
-        EXPECT_EQ(dbf_read(d, n, data, &deleted), DB_OK);
+        EXPECT_EQ(dbf_read(d, n, data, sizeof data, &deleted), DB_OK);
         f.records.push_back({deleted != 0, std::string(reinterpret_cast<char *>(data), ENT_DATA)});
     }
     std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0;
     int r;
-    while ((r = ndx_next(x, key, &recno)) == DB_OK)
+    while ((r = ndx_next(x, key, sizeof key, &recno)) == DB_OK)
         f.keys.emplace_back(std::string(reinterpret_cast<char *>(key), ENT_KEY), recno);
     EXPECT_EQ(r, DB_EOF) << "the index walk stopped with " << db_error;
     ndx_close(x);

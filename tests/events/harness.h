@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,7 +112,8 @@ inline std::int32_t record_count() {
 // The record number under a 12-character key in the index, or 0.
 inline std::int32_t key_recno(const char *key) {
     std::int32_t recno = 0;
-    if (ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), &recno) != DB_OK)
+    if (ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), std::strlen(key), &recno) !=
+        DB_OK)
         return 0;
     return recno;
 }

@@ -306,7 +306,7 @@ TEST_F(Schedule, RightEnterStoresTheEventAndPaintsTheBar) {
     EXPECT_EQ(cal_record(1, &deleted), event_bytes("19891225", "0630", "0700", "Lunch"));
     EXPECT_FALSE(deleted);
     std::int32_t recno = 0;
-    EXPECT_EQ(ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>("198912250630"), &recno),
+    EXPECT_EQ(ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>("198912250630"), 12, &recno),
               DB_OK);
     EXPECT_EQ(recno, 1);
 }
@@ -566,22 +566,23 @@ TEST_F(Schedule, FailedWriteAnywhereSavesNothingAndSaysWhy) {
     for (int r = 0; r < SCR_ROWS; ++r)
         before[r] = screen_row(r);
     const std::string dbf0 = read_file(cal.dbf_path()), ndx0 = read_file(cal.ndx_path());
-    // The command writes ten times: the split's two new blocks, the journal's header and
-    // the old root's entry, the old root; at the commit the entries of both headers, the
-    // record, both headers, and the journal cleared. It syncs five times: the journal
-    // twice, both files, the cleared journal. The full disk refuses the first seven (the
-    // writes after the record lie inside their files).
+    // The command writes eleven times: the split's two new blocks, the journal's header
+    // and the old root's entry, the old root; at the commit the entries of both headers,
+    // the journal's header with the headers the commit writes, the record, both headers,
+    // and the journal cleared. It syncs five times: the journal twice, both files, the
+    // cleared journal. The full disk refuses the first eight (the writes after the
+    // record lie inside their files).
     struct fault {
         const char *what;
         void (*arrange)(int k);
         const char *why;
         int calls; // the calls it can fail
     } faults[] = {
-        {"write cut short", [](int k) { faulty_short_write(k, 1); }, "the disk is full", 10},
+        {"write cut short", [](int k) { faulty_short_write(k, 1); }, "the disk is full", 11},
         {"write refused, no space", [](int k) { faulty_fail_write(k, ENOSPC); }, "the disk is full",
-         10},
-        {"write error", [](int k) { faulty_fail_write(k, EIO); }, "Input/output error", 10},
-        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, "the disk is full", 7},
+         11},
+        {"write error", [](int k) { faulty_fail_write(k, EIO); }, "Input/output error", 11},
+        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, "the disk is full", 8},
         {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, "Input/output error", 5},
     };
     for (const fault &f : faults) {

@@ -1,7 +1,9 @@
 // libFuzzer target: a database, a lock file and an index from the input, kept in memory,
-// put through what ra3 and qvconfig do with a pair: the lock and its recovery, both
-// opens, a walk reading every record, a find, appends with keys, a deletion and a
-// rewrite, the commit, another walk, the close, the pair check and the rebuild.
+// put through what ra3 and qvconfig do with a pair: the layout check, the lock and its
+// recovery, both opens, a walk reading every record, a find, appends with keys, a
+// deletion and a rewrite, the commit, another walk, the close, the pair check and the
+// rebuild. The buffers are the calendar's own sizes, and the walk runs whatever the
+// layout check says, so that a foreign layout meets the store's own bounds.
 // Input: 4-byte little-endian lengths of the database and the lock file, their bytes,
 // then the index's bytes to the end.
 #include "platform/fileops.h"
@@ -33,32 +35,33 @@ std::string take(const std::uint8_t *&p, std::size_t &n, std::size_t len) {
 }
 
 void walk(dbf_file *d, ndx_file *x) {
-    std::uint8_t key[NDX_MAX_KEY];
-    static std::uint8_t data[16384];
+    std::uint8_t key[CAL_KEY_LEN];
+    std::uint8_t data[CAL_DATA_LEN];
     std::uint8_t deleted = 0;
     std::int32_t recno = 0;
     ndx_rewind(x);
-    for (int i = 0; i < WALK_MAX && ndx_next(x, key, &recno) == DB_OK; ++i)
-        dbf_read(d, recno, data, &deleted);
-    if (ndx_next(x, key, &recno) == DB_OK && ndx_current(x, key, &recno) != DB_OK)
+    for (int i = 0; i < WALK_MAX && ndx_next(x, key, sizeof key, &recno) == DB_OK; ++i)
+        dbf_read(d, recno, data, sizeof data, &deleted);
+    if (ndx_next(x, key, sizeof key, &recno) == DB_OK &&
+        ndx_current(x, key, sizeof key, &recno) != DB_OK)
         __builtin_trap(); // a walk that goes on must have a current key
 }
 
 void change(dbf_file *d, ndx_file *x, const std::string &seed) {
-    static std::uint8_t data[16384];
+    std::uint8_t data[CAL_DATA_LEN];
     std::memset(data, ' ', sizeof data);
     std::memcpy(data, seed.data(), seed.size() < sizeof data ? seed.size() : sizeof data);
     std::int32_t recno = 0;
-    ndx_find(x, data, &recno);
+    ndx_find(x, data, CAL_KEY_LEN, &recno);
     for (int i = 0; i < 3; ++i) {
         std::int32_t n = 0;
-        if (dbf_count(d, &n) != DB_OK || dbf_append(d, n + 1, data) != DB_OK)
+        if (dbf_count(d, &n) != DB_OK || dbf_append(d, n + 1, data, sizeof data) != DB_OK)
             break;
-        ndx_add(x, data, n + 1);
+        ndx_add(x, data, CAL_KEY_LEN, n + 1);
         data[i % 12] = static_cast<std::uint8_t>(data[i % 12] + 1);
     }
     dbf_delete(d, 1);
-    dbf_write(d, 2, data);
+    dbf_write(d, 2, data, sizeof data);
 }
 
 } // namespace
@@ -73,11 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n) {
     if (!lck.empty())
         mem_fs_put("f.lck", lck);
 
+    char why[128];
+    db_check_layout("f.cal", "f.loc", &cal_layout, why, sizeof why);
     std::int32_t holder = 0;
     db_recovery rec;
     if (db_lock("f.lck", &holder) != DB_OK)
         __builtin_trap(); // nobody else holds it
-    db_recover("f.cal", "f.loc", false, &rec);
+    db_recover("f.cal", "f.loc", &cal_layout, false, &rec);
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     bool opened = dbf_open("f.cal", &d) == DB_OK && ndx_open("f.loc", &x) == DB_OK;
@@ -97,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n) {
     db_check_report report;
     db_check("f.cal", "f.loc", &report);
     if (db_lock("f.lck", &holder) == DB_OK) {
-        db_recover("f.cal", "f.loc", true, &rec);
+        db_recover("f.cal", "f.loc", &cal_layout, true, &rec);
         db_unlock();
     }
     for (const dbf_file &f : dbf_table)

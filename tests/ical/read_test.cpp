@@ -199,8 +199,8 @@ TEST(IcalRead, RefusesEveryValueOutOfRange) {
                          "20270101T106000", "2027010T100000",  "20270101X100000",
                          "20270101T1000",   "20271301",        "20270132"};
     for (const char *v : bad) {
-        std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:" +
-                           std::string(v) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:" + std::string(v) +
+                           "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
         ical_read_result r = read_text(text);
         EXPECT_TRUE(r.items.empty()) << v;
         ASSERT_EQ(r.rejects.size(), 1u) << v;
@@ -215,15 +215,15 @@ TEST(IcalRead, RefusesEveryValueOutOfRange) {
 
 TEST(IcalRead, RefusesComponentsItCannotImportWithTheirReasons) {
     berlin_time tz;
-    std::string text = "BEGIN:VCALENDAR\r\n"                                   // 1
+    std::string text = "BEGIN:VCALENDAR\r\n"                                         // 1
                        "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:no start\r\nEND:VEVENT\r\n" // 2-5
                        "BEGIN:VEVENT\r\nUID:b\r\nDTSTART;TZID=Mars/Base:20270101T100000\r\n"
-                       "END:VEVENT\r\n"                                        // 6-9
+                       "END:VEVENT\r\n" // 6-9
                        "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:20270101T100000\r\nthis is no line\r\n"
-                       "END:VEVENT\r\n"                                        // 10-14
-                       "BEGIN:VJOURNAL\r\nUID:d\r\nEND:VJOURNAL\r\n"           // 15-17
+                       "END:VEVENT\r\n"                              // 10-14
+                       "BEGIN:VJOURNAL\r\nUID:d\r\nEND:VJOURNAL\r\n" // 15-17
                        "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20270101T100000\r\n"
-                       "SUMMARY:bad \xff byte\r\nEND:VEVENT\r\n"               // 18-22
+                       "SUMMARY:bad \xff byte\r\nEND:VEVENT\r\n" // 18-22
                        "BEGIN:VEVENT\r\nUID:f\r\nDTSTART:20270101T100000\r\n"
                        "RRULE:FREQ=SOMETIMES\r\nEND:VEVENT\r\n"                // 23-27
                        "BEGIN:VEVENT\r\nUID:g\r\nDTSTART:20270101T100000\r\n"; // 28-30

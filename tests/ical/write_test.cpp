@@ -220,7 +220,8 @@ TEST(IcalWrite, ItemsReadBackAsTheyWereWritten) {
         for (std::size_t i = 0; i < items.size(); i++) {
             const ical_item &a = items[i], &b = r.items[i];
             EXPECT_EQ(a.kind, b.kind) << zone << " " << i;
-            EXPECT_EQ(std::make_tuple(a.year, a.month, a.day), std::make_tuple(b.year, b.month, b.day))
+            EXPECT_EQ(std::make_tuple(a.year, a.month, a.day),
+                      std::make_tuple(b.year, b.month, b.day))
                 << zone << " " << i;
             if (a.kind == ical_kind::event) {
                 EXPECT_EQ(a.begin, b.begin) << zone << " " << i;

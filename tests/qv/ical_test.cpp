@@ -180,15 +180,16 @@ TEST(QvImport, CutsLongTextAndCountsCharactersWithoutACodePage437Form) {
     std::string summary = "Tee im 日本 Garten mit Jürgen, Zoë und allen anderen Gästen";
     write_file(home.dir.file("t.ics"), "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:tea\r\n"
                                        "DTSTART:20270301T160000\r\nDTEND:20270301T170000\r\n"
-                                       "SUMMARY:" + summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                                       "SUMMARY:" +
+                                           summary + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     run_result r = home.qv_run({"import", home.dir.file("t.ics")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("2 characters without a code page 437 form became ?\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("2 characters without a code page 437 form became ?\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("1 text cut to the field's width\n"), std::string::npos) << r.out;
-    EXPECT_EQ(home.records(),
-              "event\t2027-03-01\t16:00\t17:00\tTee im ?? Garten mit Jürgen, Zoë und all\t\t\ttea\n");
+    EXPECT_EQ(
+        home.records(),
+        "event\t2027-03-01\t16:00\t17:00\tTee im ?? Garten mit Jürgen, Zoë und all\t\t\ttea\n");
 }
 
 TEST(QvImport, KeepsADescriptionInAnExtensionFileOfItsOwn) {
@@ -215,7 +216,9 @@ TEST(QvImport, KeepsADescriptionInAnExtensionFileOfItsOwn) {
 TEST(QvImport, RefusesAFileThatIsNotACalendarAndChangesNothing) {
     calendar_home home;
     std::string cal = read_file(home.dir.file("qv.cal"));
-    write_file(home.dir.file("x.ics"), std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+    write_file(home.dir.file("x.ics"), std::string("\x7f"
+                                                   "ELF\x02\x01\x01\0\0\0",
+                                                   10));
     run_result r = home.qv_run({"import", home.dir.file("x.ics")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qv import: " + home.dir.file("x.ics") +
@@ -284,8 +287,7 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         std::snprintf(ev, sizeof ev,
                       "BEGIN:VEVENT\r\nUID:big-%d\r\nDTSTART:2027%02d%02dT%02d0000\r\n"
                       "DTEND:2027%02d%02dT%02d3000\r\nSUMMARY:Event %d\r\nEND:VEVENT\r\n",
-                      i, i % 12 + 1, i % 28 + 1, 8 + i % 10, i % 12 + 1, i % 28 + 1, 8 + i % 10,
-                      i);
+                      i, i % 12 + 1, i % 28 + 1, 8 + i % 10, i % 12 + 1, i % 28 + 1, 8 + i % 10, i);
         big += ev;
     }
     big += "END:VCALENDAR\r\n";
@@ -300,8 +302,8 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         after = home.records();
     }
     ASSERT_GT(total, 10);
-    for (long nth : {1L, 2L, 3L, 5L, total / 4, total / 2, 3 * total / 4, total - 2, total - 1,
-                     total}) {
+    for (long nth :
+         {1L, 2L, 3L, 5L, total / 4, total / 2, 3 * total / 4, total - 2, total - 1, total}) {
         calendar_home home;
         write_file(home.dir.file("big.ics"), big);
         ASSERT_EQ(home.qv_run({"import", fixture_path("all_day.ics")}).status, 0);
@@ -311,10 +313,7 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         run_result again = home.qv_run({"import", fixture_path("all_day.ics")});
         EXPECT_EQ(again.status, 0) << nth << again.err;
         std::string now = home.records();
-        EXPECT_TRUE(now == before || now == after)
-            << "crash at change " << nth << " of " << total << "\n"
-            << now.size() << " " << before.size() << " " << after.size() << "\n"
-            << now.substr(0, 300) << "\n" << again.out << again.err;
+        EXPECT_TRUE(now == before || now == after) << "crash at change " << nth << " of " << total;
         if (nth < total / 2) {
             EXPECT_EQ(now, before) << nth;
         }

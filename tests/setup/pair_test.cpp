@@ -33,7 +33,9 @@ std::uint32_t u32(const std::string &s, std::size_t at) {
 
 TEST(PairCheck, FindsEachFaultAndRepairMendsIt) {
     const std::string cal = read_file(fixture("small.dbf")), loc = read_file(fixture("small.ndx"));
-    std::string count32 = cal, count28 = cal, torn = cal + std::string(40, 'x');
+    // A record cut short where the end-of-file mark stood, and bytes behind that mark.
+    std::string count32 = cal, count28 = cal, torn = cal.substr(0, cal.size() - 1) + " 2020",
+                trailing = cal + std::string(40, 'x');
     set_u32(count32, 4, 32);
     set_u32(count28, 4, 28);
     std::string lost = loc; // leaf 2 forgets its last five keys
@@ -52,7 +54,9 @@ TEST(PairCheck, FindsEachFaultAndRepairMendsIt) {
          "the header counts 32 records, the file holds 30"},
         {"records behind the count", count28, loc, false, 1,
          "2 keys naming a record the file lacks"},
-        {"a record cut short", torn, loc, false, 1, "40 bytes of a record cut short"},
+        {"a record cut short", torn, loc, false, 1, "5 bytes of a record cut short"},
+        {"bytes after the last record", trailing, loc, false, 1,
+         "40 bytes after the last record that are no record"},
         {"keys lost", cal, lost, false, 1, "5 records without a key"},
         {"keys out of order", cal, swapped, false, 1,
          "the index cannot be read in order past key 1 (error 2711)"},

@@ -282,7 +282,7 @@ TEST(Setup, StoreKeepsTheLanguageDriverByte) {
                 "1000"
                 "Caf\x82 \xE1",
                 22);
-    ASSERT_EQ(dbf_append(d, 1, record), DB_OK);
+    ASSERT_EQ(dbf_append(d, 1, record, sizeof record), DB_OK);
     ASSERT_EQ(dbf_close(d), DB_OK);
     const std::string dbf = read_file(t.file("qv.cal"));
     EXPECT_EQ(static_cast<std::uint8_t>(dbf[DBF_LANGUAGE_DRIVER]), DBF_CP437);

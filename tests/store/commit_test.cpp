@@ -56,7 +56,8 @@ class Commit : public ::testing::Test {
         std::int32_t holder = 0;
         db_recovery rec;
         ASSERT_EQ(db_lock(lck.c_str(), &holder), DB_OK) << db_error;
-        ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), false, &rec), DB_OK) << db_error;
+        ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK)
+            << db_error;
         ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK) << db_error;
         ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK) << db_error;
         ASSERT_EQ(db_attach(d, x), DB_OK);
@@ -72,9 +73,9 @@ class Commit : public ::testing::Test {
             std::int32_t n = 0;
             dbf_count(d, &n);
             std::string e = event(i);
-            int r = dbf_append(d, n + 1, bytes(e));
+            int r = dbf_append(d, n + 1, bytes(e), e.size());
             if (r == DB_OK)
-                r = ndx_add(x, bytes(e), n + 1);
+                r = ndx_add(x, bytes(e), e.size(), n + 1);
             if (r != DB_OK)
                 return r;
         }
@@ -89,9 +90,9 @@ class Commit : public ::testing::Test {
         std::int32_t recno = 0;
         int keys = 0;
         ndx_rewind(x);
-        while (ndx_next(x, key, &recno) == DB_OK) {
+        while (ndx_next(x, key, sizeof key, &recno) == DB_OK) {
             ++keys;
-            ASSERT_EQ(dbf_read(d, recno, data, &del), DB_OK);
+            ASSERT_EQ(dbf_read(d, recno, data, sizeof data, &del), DB_OK);
             EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 12),
                       std::string(reinterpret_cast<char *>(key), 12));
         }
@@ -110,9 +111,10 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
     close_pair();
     const std::string cal0 = read_file(cal), loc0 = read_file(loc);
 
-    // The change and its commit write 17 times (split blocks with their journal entries,
+    // The change and its commit write 18 times (split blocks with their journal entries,
     // the run of fourteen records that the last append writes, then the commit's entries,
-    // blocks, headers and the cleared journal) and sync 5 times; a disk that runs full at
+    // the lock file's header with the headers the commit writes, blocks, headers and the
+    // cleared journal) and sync 5 times; a disk that runs full at
     // any of the first ten writes refuses a later one that would make a file longer.
     struct fault {
         const char *what;
@@ -120,9 +122,9 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
         int os_error;
         int calls; // the calls it can fail
     } faults[] = {
-        {"write cut short", [](int k) { faulty_short_write(k, 3); }, ENOSPC, 17},
-        {"no space", [](int k) { faulty_fail_write(k, ENOSPC); }, ENOSPC, 17},
-        {"write error", [](int k) { faulty_fail_write(k, EIO); }, EIO, 17},
+        {"write cut short", [](int k) { faulty_short_write(k, 3); }, ENOSPC, 18},
+        {"no space", [](int k) { faulty_fail_write(k, ENOSPC); }, ENOSPC, 18},
+        {"write error", [](int k) { faulty_fail_write(k, EIO); }, EIO, 18},
         {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, ENOSPC, 10},
         {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, EIO, 5},
     };
@@ -264,7 +266,8 @@ TEST_F(Commit, RecoveryOfPairsLeftBehind) {
         std::int32_t holder = 0;
         db_recovery rec;
         ASSERT_EQ(db_lock(lck.c_str(), &holder), DB_OK);
-        ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), false, &rec), DB_OK) << db_error;
+        ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK)
+            << db_error;
         EXPECT_EQ(rec.unclean, c.unclean);
         EXPECT_EQ(rec.dropped, c.dropped);
         EXPECT_EQ(rec.restored, c.restored);
@@ -303,11 +306,11 @@ TEST_F(Commit, QuitRequestEndsAWalkAtOnce) {
     ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
     std::uint8_t key[NDX_MAX_KEY];
     std::int32_t recno = 0;
-    ASSERT_EQ(ndx_next(x, key, &recno), DB_OK);
+    ASSERT_EQ(ndx_next(x, key, sizeof key, &recno), DB_OK);
     plat_quit_flag = 1;
     int r = DB_OK, keys = 0;
     while (r == DB_OK && keys < 5000) {
-        r = ndx_next(x, key, &recno);
+        r = ndx_next(x, key, sizeof key, &recno);
         keys += r == DB_OK;
     }
     plat_quit_flag = 0;

@@ -36,10 +36,10 @@ std::uint8_t data[72];
 std::uint8_t del;
 
 int read_n(dbf_file *h, int n) {
-    return dbf_read(h, n, data, &del);
+    return dbf_read(h, n, data, sizeof data, &del);
 }
 int append_n(dbf_file *h, int n) {
-    return dbf_append(h, n, bytes(dbf_calendar_data(n)));
+    return dbf_append(h, n, bytes(dbf_calendar_data(n)), dbf_calendar_data(n).size());
 }
 
 plat_date fixed_today() {
@@ -173,7 +173,7 @@ TEST_F(DbfFault, OperationFailures) {
              faulty_fail_read(1);
              read_n(f, 1);
              faulty_fail_read(2);
-             return dbf_write(f, 1, data);
+             return dbf_write(f, 1, data, sizeof data);
          },
          DB_FAIL, 702, 30},
         {"delete: first fill seeks",
@@ -195,7 +195,7 @@ TEST_F(DbfFault, OperationFailures) {
          [](dbf_file *f) {
              read_n(f, 1);
              faulty_fail_seek(2);
-             return dbf_write(f, 20, data);
+             return dbf_write(f, 20, data, sizeof data);
          },
          DB_FAIL, 703, 30},
         {"write: buffer",
@@ -203,7 +203,7 @@ TEST_F(DbfFault, OperationFailures) {
              faulty_fail_read(1);
              read_n(f, 1);
              faulty_fail_alloc(1);
-             return dbf_write(f, 1, data);
+             return dbf_write(f, 1, data, sizeof data);
          },
          DB_FAIL, 3301, 30},
         {"append: buffer",
@@ -239,7 +239,7 @@ TEST_F(DbfFault, OperationFailures) {
          [](dbf_file *f) {
              dbf_delete(f, 1);
              faulty_fail_write(1);
-             return dbf_write(f, 20, data);
+             return dbf_write(f, 20, data, sizeof data);
          },
          DB_WRITEFAIL, 1206, 30},
         {"delete flushes appended run: write",
@@ -251,7 +251,7 @@ TEST_F(DbfFault, OperationFailures) {
          DB_WRITEFAIL, 1206, 31},
         {"append flushes changed run: short write",
          [](dbf_file *f) {
-             dbf_write(f, 3, data);
+             dbf_write(f, 3, data, sizeof data);
              faulty_short_write(1, REC);
              return append_n(f, 31);
          },
@@ -393,7 +393,7 @@ TEST_F(DbfFault, RecordsMissingBehindAnOverstatedCountAreNeverServed) {
         {"change past a run",
          [](dbf_file *f) {
              read_n(f, 1);
-             return dbf_write(f, 35, data);
+             return dbf_write(f, 35, data, sizeof data);
          },
          DB_FAIL, 703},
         {"last whole record", [](dbf_file *f) { return read_n(f, 29); }, DB_OK,
@@ -448,7 +448,7 @@ TEST_F(DbfFault, FailedFlushKeepsAppendedRecordsForTheClose) {
 TEST_F(DbfFault, FailedFlushKeepsChangedRunForTheClose) {
     open_image(calendar_image(30));
     ASSERT_EQ(dbf_delete(h, 3), DB_OK);
-    ASSERT_EQ(dbf_write(h, 5, bytes(dbf_calendar_data(55))), DB_OK);
+    ASSERT_EQ(dbf_write(h, 5, bytes(dbf_calendar_data(55)), dbf_calendar_data(55).size()), DB_OK);
     faulty_fs_scope faults;
     faulty_fail_seek(1);
     EXPECT_EQ(dbf_delete(h, 20), DB_WRITEFAIL);

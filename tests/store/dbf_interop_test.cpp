@@ -70,7 +70,7 @@ TEST_F(DbfInterop, ReadsEveryFixtureRecordWithItsDeletionFlag) {
         for (int n = 1; n <= count; ++n) {
             std::uint8_t data[72];
             std::uint8_t del = 9;
-            ASSERT_EQ(dbf_read(h, n, data, &del), DB_OK) << c.name << " " << n;
+            ASSERT_EQ(dbf_read(h, n, data, sizeof data, &del), DB_OK) << c.name << " " << n;
             const auto &w = want.at(n);
             EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), w.data)
                 << c.name << " " << n;
@@ -95,16 +95,17 @@ std::string fill_calendar(const temp_dir &dir, const char *fixture_name, int app
         std::int32_t next = 0;
         EXPECT_EQ(dbf_count(h, &next), DB_OK);
         const std::string rec = dbf_calendar_data(i);
-        EXPECT_EQ(dbf_append(h, next + 1, reinterpret_cast<const std::uint8_t *>(rec.data())),
-                  DB_OK);
+        EXPECT_EQ(
+            dbf_append(h, next + 1, reinterpret_cast<const std::uint8_t *>(rec.data()), rec.size()),
+            DB_OK);
         if (i % 7 == 0) {
             EXPECT_EQ(dbf_delete(h, next + 1 - 3), DB_OK);
         }
         if (i % 11 == 0) {
             const std::string again = dbf_calendar_data(1000 + i);
-            EXPECT_EQ(
-                dbf_write(h, (next + 1) / 2, reinterpret_cast<const std::uint8_t *>(again.data())),
-                DB_OK);
+            EXPECT_EQ(dbf_write(h, (next + 1) / 2,
+                                reinterpret_cast<const std::uint8_t *>(again.data()), again.size()),
+                      DB_OK);
         }
     }
     EXPECT_EQ(dbf_close(h), DB_OK);
@@ -138,7 +139,7 @@ TEST_F(DbfInterop, DebianDbfreadReadsEveryRecord) {
     for (int n = 1; n <= count; ++n) {
         std::uint8_t data[72];
         std::uint8_t del = 0;
-        ASSERT_EQ(dbf_read(h, n, data, &del), DB_OK);
+        ASSERT_EQ(dbf_read(h, n, data, sizeof data, &del), DB_OK);
         std::string line;
         int at = 0;
         for (int w : widths) {

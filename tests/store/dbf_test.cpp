@@ -56,7 +56,8 @@ class Dbf : public ::testing::Test {
     std::string read_rec(std::int32_t n, std::uint8_t *deleted = nullptr) {
         std::string data(static_cast<std::size_t>(REC - 1), '\0');
         std::uint8_t del = 9;
-        EXPECT_EQ(dbf_read(h, n, reinterpret_cast<std::uint8_t *>(data.data()), &del), DB_OK)
+        EXPECT_EQ(dbf_read(h, n, reinterpret_cast<std::uint8_t *>(data.data()), data.size(), &del),
+                  DB_OK)
             << "record " << n << ", db_error " << db_error;
         if (deleted)
             *deleted = del;
@@ -99,7 +100,8 @@ TEST_F(Dbf, BufferSizeFollowsRecordLength) {
         EXPECT_EQ(h->records_per_buffer, (c.size - 1) / reclen) << "S " << c.s;
         std::string data(static_cast<std::size_t>(c.s), '\0');
         std::uint8_t del = 9;
-        EXPECT_EQ(dbf_read(h, 1, reinterpret_cast<std::uint8_t *>(data.data()), &del), DB_OK);
+        EXPECT_EQ(dbf_read(h, 1, reinterpret_cast<std::uint8_t *>(data.data()), data.size(), &del),
+                  DB_OK);
         EXPECT_EQ(data, std::string(static_cast<std::size_t>(c.s), 'x'));
         EXPECT_EQ(dbf_close(h), DB_OK);
     }
@@ -130,7 +132,8 @@ TEST_F(Dbf, CloseAfterWriteStoresTodayAndCount) {
         copy_file(fixture("small.dbf"), path);
         const std::string before = read_file(path);
         ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
-        ASSERT_EQ(dbf_append(h, 31, bytes(dbf_calendar_data(31))), DB_OK);
+        ASSERT_EQ(dbf_append(h, 31, bytes(dbf_calendar_data(31)), dbf_calendar_data(31).size()),
+                  DB_OK);
         ASSERT_EQ(dbf_close(h), DB_OK);
         const std::string after = read_file(path);
         EXPECT_EQ(after[0], before[0]);
@@ -148,7 +151,7 @@ TEST_F(Dbf, AppendWritesRecordAndEndMark) {
     std::int32_t count = -1;
     ASSERT_EQ(dbf_count(h, &count), DB_OK);
     ASSERT_EQ(count, 0);
-    ASSERT_EQ(dbf_append(h, 1, bytes(dbf_calendar_data(1))), DB_OK);
+    ASSERT_EQ(dbf_append(h, 1, bytes(dbf_calendar_data(1)), dbf_calendar_data(1).size()), DB_OK);
     ASSERT_EQ(dbf_count(h, &count), DB_OK);
     EXPECT_EQ(count, 1);
     ASSERT_EQ(dbf_close(h), DB_OK);
@@ -164,10 +167,11 @@ TEST_F(Dbf, FourteenthAppendWritesTheRunInOneWrite) {
     ASSERT_EQ(dbf_open(path.c_str(), &h), DB_OK);
     faulty_fs_scope faults;
     for (int n = 1; n <= 13; ++n)
-        ASSERT_EQ(dbf_append(h, n, bytes(dbf_calendar_data(n))), DB_OK);
+        ASSERT_EQ(dbf_append(h, n, bytes(dbf_calendar_data(n)), dbf_calendar_data(n).size()),
+                  DB_OK);
     EXPECT_EQ(faulty_counts().write, 0);
     EXPECT_EQ(read_file(path).size(), static_cast<std::size_t>(HDR));
-    ASSERT_EQ(dbf_append(h, 14, bytes(dbf_calendar_data(14))), DB_OK);
+    ASSERT_EQ(dbf_append(h, 14, bytes(dbf_calendar_data(14)), dbf_calendar_data(14).size()), DB_OK);
     EXPECT_EQ(faulty_counts().write, 1);
     EXPECT_EQ(faulty_counts().bytes_written, 14 * REC + 1);
     std::string file = read_file(path);
@@ -179,7 +183,7 @@ TEST_F(Dbf, FourteenthAppendWritesTheRunInOneWrite) {
     EXPECT_EQ(h->held, 0);
     EXPECT_EQ(h->record_count, 14);
 
-    ASSERT_EQ(dbf_append(h, 15, bytes(dbf_calendar_data(15))), DB_OK);
+    ASSERT_EQ(dbf_append(h, 15, bytes(dbf_calendar_data(15)), dbf_calendar_data(15).size()), DB_OK);
     EXPECT_EQ(faulty_counts().write, 1);
     ASSERT_EQ(dbf_close(h), DB_OK);
     EXPECT_EQ(faulty_counts().write, 3); // the run of one, then the header
@@ -194,9 +198,10 @@ TEST_F(Dbf, AppendedRecordCanBeReadAndChangedBeforeItIsWritten) {
     open_calendar(2);
     faulty_fs_scope faults;
     for (int n = 3; n <= 5; ++n)
-        ASSERT_EQ(dbf_append(h, n, bytes(dbf_calendar_data(n))), DB_OK);
+        ASSERT_EQ(dbf_append(h, n, bytes(dbf_calendar_data(n)), dbf_calendar_data(n).size()),
+                  DB_OK);
     EXPECT_EQ(read_rec(4), dbf_calendar_data(4));
-    ASSERT_EQ(dbf_write(h, 4, bytes(dbf_calendar_data(40))), DB_OK);
+    ASSERT_EQ(dbf_write(h, 4, bytes(dbf_calendar_data(40)), dbf_calendar_data(40).size()), DB_OK);
     ASSERT_EQ(dbf_delete(h, 5), DB_OK);
     EXPECT_EQ(h->state, DBF_APPENDED);
     std::uint8_t del = 0;
@@ -217,8 +222,8 @@ TEST_F(Dbf, AppendedRecordCanBeReadAndChangedBeforeItIsWritten) {
 
 TEST_F(Dbf, ReadingAnOlderRecordWritesThePendingAppendedRun) {
     open_calendar(30);
-    ASSERT_EQ(dbf_append(h, 31, bytes(dbf_calendar_data(31))), DB_OK);
-    ASSERT_EQ(dbf_append(h, 32, bytes(dbf_calendar_data(32))), DB_OK);
+    ASSERT_EQ(dbf_append(h, 31, bytes(dbf_calendar_data(31)), dbf_calendar_data(31).size()), DB_OK);
+    ASSERT_EQ(dbf_append(h, 32, bytes(dbf_calendar_data(32)), dbf_calendar_data(32).size()), DB_OK);
     EXPECT_EQ(h->record_count, 30);
     EXPECT_EQ(h->written, 0);
     faulty_fs_scope faults;
@@ -241,7 +246,7 @@ TEST_F(Dbf, OneChangeWritesTheWholeRunItWasReadWith) {
     open_calendar(30);
     const std::string before = read_file(path);
     faulty_fs_scope faults;
-    ASSERT_EQ(dbf_write(h, 2, bytes(dbf_calendar_data(99))), DB_OK);
+    ASSERT_EQ(dbf_write(h, 2, bytes(dbf_calendar_data(99)), dbf_calendar_data(99).size()), DB_OK);
     EXPECT_EQ(h->state, DBF_CHANGED);
     EXPECT_EQ(h->first, 2);
     EXPECT_EQ(h->held, 14);
@@ -289,7 +294,7 @@ TEST_F(Dbf, DeletionMarksAndRevival) {
     std::uint8_t del = 0;
     EXPECT_EQ(read_rec(3, &del), dbf_calendar_data(3));
     EXPECT_EQ(del, 1);
-    ASSERT_EQ(dbf_write(h, 3, bytes(dbf_calendar_data(33))), DB_OK);
+    ASSERT_EQ(dbf_write(h, 3, bytes(dbf_calendar_data(33)), dbf_calendar_data(33).size()), DB_OK);
     EXPECT_EQ(read_rec(3, &del), dbf_calendar_data(33));
     EXPECT_EQ(del, 0);
     ASSERT_EQ(dbf_close(h), DB_OK);
@@ -315,25 +320,32 @@ std::uint8_t scratch_del;
 
 TEST_F(Dbf, RecordNumbersOutsideTheFileAreRefused) {
     open_calendar(3);
-    ASSERT_EQ(dbf_append(h, 4, bytes(dbf_calendar_data(4))), DB_OK); // count seen: 4
+    ASSERT_EQ(dbf_append(h, 4, bytes(dbf_calendar_data(4)), dbf_calendar_data(4).size()),
+              DB_OK); // count seen: 4
     faulty_fs_scope faults;
     struct {
         const char *what;
         int (*op)(dbf_file *);
         int code;
     } cases[] = {
-        {"read 0", [](dbf_file *f) { return dbf_read(f, 0, scratch, &scratch_del); }, 401},
-        {"read count+1", [](dbf_file *f) { return dbf_read(f, 5, scratch, &scratch_del); }, 401},
-        {"read -1", [](dbf_file *f) { return dbf_read(f, -1, scratch, &scratch_del); }, 401},
-        {"write 0", [](dbf_file *f) { return dbf_write(f, 0, scratch); }, 701},
-        {"write count+1", [](dbf_file *f) { return dbf_write(f, 5, scratch); }, 701},
+        {"read 0",
+         [](dbf_file *f) { return dbf_read(f, 0, scratch, sizeof scratch, &scratch_del); }, 401},
+        {"read count+1",
+         [](dbf_file *f) { return dbf_read(f, 5, scratch, sizeof scratch, &scratch_del); }, 401},
+        {"read -1",
+         [](dbf_file *f) { return dbf_read(f, -1, scratch, sizeof scratch, &scratch_del); }, 401},
+        {"write 0", [](dbf_file *f) { return dbf_write(f, 0, scratch, sizeof scratch); }, 701},
+        {"write count+1", [](dbf_file *f) { return dbf_write(f, 5, scratch, sizeof scratch); },
+         701},
         {"delete 0", [](dbf_file *f) { return dbf_delete(f, 0); }, 701},
         {"delete count+1", [](dbf_file *f) { return dbf_delete(f, 5); }, 701},
-        {"append 0", [](dbf_file *f) { return dbf_append(f, 0, scratch); }, 501},
-        {"append inside the file", [](dbf_file *f) { return dbf_append(f, 2, scratch); }, 501},
-        {"append the last number again", [](dbf_file *f) { return dbf_append(f, 4, scratch); },
+        {"append 0", [](dbf_file *f) { return dbf_append(f, 0, scratch, sizeof scratch); }, 501},
+        {"append inside the file",
+         [](dbf_file *f) { return dbf_append(f, 2, scratch, sizeof scratch); }, 501},
+        {"append the last number again",
+         [](dbf_file *f) { return dbf_append(f, 4, scratch, sizeof scratch); }, 501},
+        {"append count+2", [](dbf_file *f) { return dbf_append(f, 6, scratch, sizeof scratch); },
          501},
-        {"append count+2", [](dbf_file *f) { return dbf_append(f, 6, scratch); }, 501},
     };
     for (const auto &c : cases) {
         db_error = 0;
@@ -373,14 +385,17 @@ TEST_F(Dbf, HandleTestRefusesEveryOperation) {
     std::uint8_t del = 0;
     std::int32_t count = 0;
     for (dbf_file *bad : handles) {
-        int results[] = {
-            dbf_close(bad),          dbf_count(bad, &count), dbf_read(bad, 1, data, &del),
-            dbf_write(bad, 1, data), dbf_delete(bad, 1),     dbf_append(bad, 1, data),
-            dbf_flush(bad)};
+        int results[] = {dbf_close(bad),
+                         dbf_count(bad, &count),
+                         dbf_read(bad, 1, data, sizeof data, &del),
+                         dbf_write(bad, 1, data, sizeof data),
+                         dbf_delete(bad, 1),
+                         dbf_append(bad, 1, data, sizeof data),
+                         dbf_flush(bad)};
         for (int r : results)
             EXPECT_EQ(r, DB_FAIL);
         db_error = 0;
-        EXPECT_EQ(dbf_read(bad, 1, data, &del), DB_FAIL);
+        EXPECT_EQ(dbf_read(bad, 1, data, sizeof data, &del), DB_FAIL);
         EXPECT_EQ(db_error, 390);
     }
     for (const auto &slot : dbf_table)
@@ -412,12 +427,12 @@ TEST_F(Dbf, ErrorCodeOutlivesLaterSuccess) {
     open_calendar(3);
     std::uint8_t data[72];
     std::uint8_t del = 0;
-    ASSERT_EQ(dbf_read(h, 7, data, &del), DB_RANGE);
+    ASSERT_EQ(dbf_read(h, 7, data, sizeof data, &del), DB_RANGE);
     ASSERT_EQ(db_error, 401);
-    ASSERT_EQ(dbf_read(h, 1, data, &del), DB_OK);
+    ASSERT_EQ(dbf_read(h, 1, data, sizeof data, &del), DB_OK);
     std::int32_t count = 0;
     ASSERT_EQ(dbf_count(h, &count), DB_OK);
-    ASSERT_EQ(dbf_append(h, 4, data), DB_OK);
+    ASSERT_EQ(dbf_append(h, 4, data, sizeof data), DB_OK);
     ASSERT_EQ(dbf_close(h), DB_OK);
     EXPECT_EQ(db_error, 401);
 }

@@ -77,13 +77,14 @@ TEST(Hostile, CraftedIndexesEndWithTheirOwnCode) {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         std::int32_t recno = 0;
         db_error = 0;
-        EXPECT_EQ(ndx_find(h, reinterpret_cast<const std::uint8_t *>(one.data()), &recno),
-                  c.find_result);
+        EXPECT_EQ(
+            ndx_find(h, reinterpret_cast<const std::uint8_t *>(one.data()), one.size(), &recno),
+            c.find_result);
         EXPECT_EQ(db_error, c.find_code);
         std::uint8_t key[NDX_MAX_KEY];
         ndx_rewind(h);
         int r, keys = 0;
-        while ((r = ndx_next(h, key, &recno)) == DB_OK && keys <= 1000)
+        while ((r = ndx_next(h, key, sizeof key, &recno)) == DB_OK && keys <= 1000)
             ++keys;
         EXPECT_EQ(r, c.walk_result);
         EXPECT_EQ(db_error, c.walk_code);

@@ -97,8 +97,8 @@ class Interop : public ::testing::Test {
         std::int32_t recno = 0;
         EXPECT_EQ(ndx_rewind(x), DB_OK);
         int r;
-        while ((r = dbf_read_next(d, x, data, &del)) == DB_OK) {
-            EXPECT_EQ(ndx_current(x, key, &recno), DB_OK);
+        while ((r = dbf_read_next(d, x, data, sizeof data, &del)) == DB_OK) {
+            EXPECT_EQ(ndx_current(x, key, sizeof key, &recno), DB_OK);
             out.push_back({std::string(reinterpret_cast<char *>(key), 12), recno, del != 0,
                            std::string(reinterpret_cast<char *>(data), 72)});
         }
@@ -109,8 +109,8 @@ class Interop : public ::testing::Test {
     row append(const std::string &rec) {
         std::int32_t n = 0;
         EXPECT_EQ(dbf_count(d, &n), DB_OK);
-        EXPECT_EQ(dbf_append(d, n + 1, bytes(rec)), DB_OK);
-        EXPECT_EQ(ndx_add(x, bytes(rec.substr(0, 12)), n + 1), DB_OK);
+        EXPECT_EQ(dbf_append(d, n + 1, bytes(rec), rec.size()), DB_OK);
+        EXPECT_EQ(ndx_add(x, bytes(rec.substr(0, 12)), rec.substr(0, 12).size(), n + 1), DB_OK);
         return {rec.substr(0, 12), n + 1, false, rec};
     }
 };
@@ -150,25 +150,25 @@ TEST_F(Interop, ReadNextFailures) {
         {nullptr, x, 2301}, {&foreign_d, x, 2301}, {d, nullptr, 2302}, {d, &foreign_x, 2302}};
     for (const bad_case &c : cases) {
         db_error = 0;
-        EXPECT_EQ(dbf_read_next(c.d, c.x, data, &del), DB_FAIL);
+        EXPECT_EQ(dbf_read_next(c.d, c.x, data, sizeof data, &del), DB_FAIL);
         EXPECT_EQ(db_error, c.code);
     }
     // The index result passed on unchanged, then a failing read of the database file.
-    ASSERT_EQ(ndx_find(x, bytes("199002281600"), nullptr), DB_OK);
-    EXPECT_EQ(dbf_read_next(d, x, data, &del), DB_EOF);
+    ASSERT_EQ(ndx_find(x, bytes("199002281600"), 12, nullptr), DB_OK);
+    EXPECT_EQ(dbf_read_next(d, x, data, sizeof data, &del), DB_EOF);
     EXPECT_EQ(db_error, 2010);
     ASSERT_EQ(ndx_rewind(x), DB_OK);
     {
         faulty_fs_scope faults;
         faulty_fail_seek(2); // the first leaf, then the record
-        EXPECT_EQ(dbf_read_next(d, x, data, &del), DB_FAIL);
+        EXPECT_EQ(dbf_read_next(d, x, data, sizeof data, &del), DB_FAIL);
         EXPECT_EQ(db_error, 402);
     }
     close_pair();
     // An index that names records the database does not hold.
     copy_file(fixture("empty.dbf"), dbf_path);
     open_pair();
-    EXPECT_EQ(dbf_read_next(d, x, data, &del), DB_BADREC);
+    EXPECT_EQ(dbf_read_next(d, x, data, sizeof data, &del), DB_BADREC);
     EXPECT_EQ(db_error, 401);
     close_pair();
 }

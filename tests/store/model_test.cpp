@@ -105,26 +105,26 @@ TEST_P(NdxModel, AgreesWithOrderedSet) {
             } else if (i % 5 == 0) {
                 r = static_cast<std::int32_t>(rng() % 50000) + 1; // record numbers out of order
             }
-            ASSERT_EQ(ndx_add(h, bytes(k), r), DB_OK);
+            ASSERT_EQ(ndx_add(h, bytes(k), k.size(), r), DB_OK);
             m.emplace(k, r);
         }
         for (int i = 0; i < 150; ++i) {
             std::string k =
                 make_key(c, static_cast<long>(rng() % static_cast<unsigned>(c.key_space + 2)));
             auto it = m.lower_bound({k, INT_MIN});
-            int res = ndx_find(h, bytes(k), &recno);
+            int res = ndx_find(h, bytes(k), k.size(), &recno);
             if (it == m.end()) {
                 ASSERT_EQ(res, DB_EOF);
-                ASSERT_EQ(ndx_next(h, key, &recno), DB_EOF);
+                ASSERT_EQ(ndx_next(h, key, sizeof key, &recno), DB_EOF);
                 continue;
             }
             ASSERT_EQ(res, order.keys(it->first, k) == 0 ? DB_OK : DB_NEAR);
             ASSERT_EQ(recno, it->second);
-            ASSERT_EQ(ndx_current(h, key, &recno), DB_OK);
+            ASSERT_EQ(ndx_current(h, key, sizeof key, &recno), DB_OK);
             ASSERT_EQ(got(), *it);
             for (int step = 0; step < 30; ++step) {
                 ++it;
-                res = ndx_next(h, key, &recno);
+                res = ndx_next(h, key, sizeof key, &recno);
                 if (it == m.end()) {
                     ASSERT_EQ(res, DB_EOF);
                     break;
@@ -135,10 +135,10 @@ TEST_P(NdxModel, AgreesWithOrderedSet) {
         }
         ASSERT_EQ(ndx_rewind(h), DB_OK);
         for (const auto &want : m) {
-            ASSERT_EQ(ndx_next(h, key, &recno), DB_OK);
+            ASSERT_EQ(ndx_next(h, key, sizeof key, &recno), DB_OK);
             ASSERT_EQ(got(), want);
         }
-        ASSERT_EQ(ndx_next(h, key, &recno), DB_EOF);
+        ASSERT_EQ(ndx_next(h, key, sizeof key, &recno), DB_EOF);
         ASSERT_EQ(ndx_close(h), DB_OK);
     }
     ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);

@@ -43,7 +43,7 @@ class NdxAdd : public ::testing::Test {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
     }
     void add(const std::string &k, std::int32_t r) {
-        ASSERT_EQ(ndx_add(h, bytes(k), r), DB_OK) << k;
+        ASSERT_EQ(ndx_add(h, bytes(k), k.size(), r), DB_OK) << k;
     }
     // Every key and record number from the start, in index order.
     pair_list scan() {
@@ -52,7 +52,7 @@ class NdxAdd : public ::testing::Test {
         std::int32_t r;
         EXPECT_EQ(ndx_rewind(h), DB_OK);
         int res;
-        while ((res = ndx_next(h, k, &r)) == DB_OK)
+        while ((res = ndx_next(h, k, sizeof k, &r)) == DB_OK)
             out.emplace_back(std::string(reinterpret_cast<char *>(k), h->key_length), r);
         EXPECT_EQ(res, out.empty() ? DB_EMPTY : DB_EOF);
         return out;
@@ -97,7 +97,7 @@ TEST_F(NdxAdd, FirstKeyGoesIntoTheEmptyRoot) {
 TEST_F(NdxAdd, RecordNumberMustBePositive) {
     open_empty();
     for (std::int32_t r : {0, -1, INT32_MIN}) {
-        EXPECT_EQ(ndx_add(h, bytes(key12(1)), r), DB_RANGE);
+        EXPECT_EQ(ndx_add(h, bytes(key12(1)), key12(1).size(), r), DB_RANGE);
         EXPECT_EQ(db_error, 1601);
     }
     EXPECT_TRUE(scan().empty());
@@ -117,7 +117,7 @@ TEST_F(NdxAdd, EqualKeysComeBackInRecordNumberOrder) {
     want.emplace_back(key12(3), 101);
     EXPECT_EQ(scan(), want);
     std::int32_t r = 0;
-    EXPECT_EQ(ndx_find(h, bytes(key12(2)), &r), DB_OK);
+    EXPECT_EQ(ndx_find(h, bytes(key12(2)), key12(2).size(), &r), DB_OK);
     EXPECT_EQ(r, 1);
     reopen();
     EXPECT_EQ(scan(), want);
@@ -302,9 +302,10 @@ TEST_F(NdxAdd, SplitFailuresLeaveTheFileReadable) {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         std::string k = c.at_end ? key12(c.root ? 251 : 129) : key12(1);
         std::int32_t r;
-        ASSERT_NE(ndx_find(h, bytes(k), &r), DB_FAIL); // route in the path: no reads below
+        ASSERT_NE(ndx_find(h, bytes(k), k.size(), &r),
+                  DB_FAIL); // route in the path: no reads below
         c.fault(faulty_counts());
-        EXPECT_EQ(ndx_add(h, bytes(k), 99), c.result);
+        EXPECT_EQ(ndx_add(h, bytes(k), k.size(), 99), c.result);
         EXPECT_EQ(db_error, c.code);
         EXPECT_EQ(ndx_close(h), DB_OK);
         faulty_fs_remove();
@@ -358,10 +359,10 @@ TEST_F(NdxAdd, BranchSplitReadsGreatestKeyOutsideThePath) {
         faulty_fs_scope faults;
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         std::int32_t r;
-        ASSERT_EQ(ndx_find(h, bytes("0000"), &r), DB_NEAR);
+        ASSERT_EQ(ndx_find(h, bytes("0000"), 4, &r), DB_NEAR);
         c.fault(faulty_counts());
         db_error = 0;
-        EXPECT_EQ(ndx_add(h, bytes("0000"), 21), c.result);
+        EXPECT_EQ(ndx_add(h, bytes("0000"), 4, 21), c.result);
         EXPECT_EQ(db_error, c.code);
         ASSERT_EQ(ndx_close(h), DB_OK);
         faulty_fs_remove();
@@ -394,7 +395,7 @@ TEST_F(NdxAdd, TreeOfThirtyTwoLevelsDoesNotGrow) {
     blocks.push_back({{{0, 1, "0001"}}});
     write_file(path, ndx_image(small, 1, blocks));
     ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
-    EXPECT_EQ(ndx_add(h, bytes("0008"), 8), DB_FAIL);
+    EXPECT_EQ(ndx_add(h, bytes("0008"), 4, 8), DB_FAIL);
     EXPECT_EQ(db_error, 1610);
     EXPECT_EQ(h->deepest, -1);
     EXPECT_EQ(h->root, 1u);

@@ -59,7 +59,7 @@ class Ndx : public ::testing::Test {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
     }
     std::string next_key() {
-        EXPECT_EQ(ndx_next(h, key, &recno), DB_OK);
+        EXPECT_EQ(ndx_next(h, key, sizeof key, &recno), DB_OK);
         return key_text(key);
     }
 };
@@ -165,7 +165,7 @@ TEST_F(Ndx, EleventhOpenFailsAndLeavesTheTenAlone) {
     EXPECT_EQ(db_error, 1401);
     EXPECT_EQ(eleventh, nullptr);
     for (ndx_file *x : ten) {
-        ASSERT_EQ(ndx_next(x, key, &recno), DB_OK);
+        ASSERT_EQ(ndx_next(x, key, sizeof key, &recno), DB_OK);
         EXPECT_EQ(key_text(key), "198911060605");
         EXPECT_EQ(ndx_close(x), DB_OK);
     }
@@ -182,20 +182,20 @@ TEST_F(Ndx, HandleTestRefusesClosedAndForeignHandles) {
         int (*const ops[])(ndx_file *) = {
             [](ndx_file *x) {
                 std::int32_t n;
-                return ndx_find(x, bytes("198911060605"), &n);
+                return ndx_find(x, bytes("198911060605"), 12, &n);
             },
             [](ndx_file *x) {
                 std::uint8_t k[NDX_MAX_KEY];
                 std::int32_t n;
-                return ndx_next(x, k, &n);
+                return ndx_next(x, k, sizeof k, &n);
             },
             [](ndx_file *x) {
                 std::uint8_t k[NDX_MAX_KEY];
                 std::int32_t n;
-                return ndx_current(x, k, &n);
+                return ndx_current(x, k, sizeof k, &n);
             },
             [](ndx_file *x) { return ndx_rewind(x); },
-            [](ndx_file *x) { return ndx_add(x, bytes("198911060605"), 40); },
+            [](ndx_file *x) { return ndx_add(x, bytes("198911060605"), 12, 40); },
             [](ndx_file *x) { return ndx_close(x); },
         };
         for (auto op : ops) {
@@ -209,14 +209,14 @@ TEST_F(Ndx, HandleTestRefusesClosedAndForeignHandles) {
 
 TEST_F(Ndx, EmptyIndex) {
     open_fixture("empty");
-    EXPECT_EQ(ndx_current(h, key, &recno), DB_NOCUR);
+    EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_NOCUR);
     EXPECT_EQ(db_error, 1901);
-    EXPECT_EQ(ndx_find(h, bytes("198911060605"), &recno), DB_EMPTY);
+    EXPECT_EQ(ndx_find(h, bytes("198911060605"), 12, &recno), DB_EMPTY);
     EXPECT_EQ(db_error, 2601);
     ASSERT_EQ(ndx_rewind(h), DB_OK);
     for (int i = 0; i < 2; ++i) {
         db_error = 0;
-        EXPECT_EQ(ndx_next(h, key, &recno), DB_EMPTY);
+        EXPECT_EQ(ndx_next(h, key, sizeof key, &recno), DB_EMPTY);
         EXPECT_EQ(db_error, 2020);
     }
 }
@@ -244,18 +244,18 @@ TEST_F(Ndx, FindsOnTwoLevelTree) {
         SCOPED_TRACE(c.search);
         db_error = 0;
         recno = 0;
-        EXPECT_EQ(ndx_find(h, bytes(c.search), &recno), c.result);
+        EXPECT_EQ(ndx_find(h, bytes(c.search), std::strlen(c.search), &recno), c.result);
         EXPECT_EQ(db_error, c.code);
         if (c.found) {
             EXPECT_EQ(recno, c.recno);
             std::int32_t r = 0;
-            ASSERT_EQ(ndx_current(h, key, &r), DB_OK);
+            ASSERT_EQ(ndx_current(h, key, sizeof key, &r), DB_OK);
             EXPECT_EQ(key_text(key), c.found);
             EXPECT_EQ(r, c.recno);
         } else {
-            EXPECT_EQ(ndx_current(h, key, &recno), DB_EOF);
+            EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_EOF);
             EXPECT_EQ(db_error, 1902);
-            EXPECT_EQ(ndx_next(h, key, &recno), DB_EOF);
+            EXPECT_EQ(ndx_next(h, key, sizeof key, &recno), DB_EOF);
             EXPECT_EQ(db_error, 2010);
         }
     }
@@ -270,21 +270,21 @@ TEST_F(Ndx, StepsAcrossLeavesAndPastTheEnd) {
     }
     for (int i = 0; i < 2; ++i) {
         db_error = 0;
-        EXPECT_EQ(ndx_next(h, key, &recno), DB_EOF);
+        EXPECT_EQ(ndx_next(h, key, sizeof key, &recno), DB_EOF);
         EXPECT_EQ(db_error, 2010);
     }
-    EXPECT_EQ(ndx_current(h, key, &recno), DB_EOF);
+    EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_EOF);
     EXPECT_EQ(db_error, 1902);
     ASSERT_EQ(ndx_rewind(h), DB_OK);
-    EXPECT_EQ(ndx_current(h, key, &recno), DB_NOCUR);
+    EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_NOCUR);
     EXPECT_EQ(db_error, 1901);
     EXPECT_EQ(next_key(), "198911060605");
     // From the last key of the first leaf into the second.
-    ASSERT_EQ(ndx_find(h, bytes("198912280800"), &recno), DB_OK);
+    ASSERT_EQ(ndx_find(h, bytes("198912280800"), 12, &recno), DB_OK);
     EXPECT_EQ(next_key(), "198912311705");
     EXPECT_EQ(recno, 5);
     // From a near find on.
-    ASSERT_EQ(ndx_find(h, bytes("19900114    "), &recno), DB_NEAR);
+    ASSERT_EQ(ndx_find(h, bytes("19900114    "), 12, &recno), DB_NEAR);
     EXPECT_EQ(next_key(), "199001141245");
     EXPECT_EQ(recno, 10);
 }
@@ -297,12 +297,12 @@ TEST_F(Ndx, FindsEveryKeyOfThreeLevelFixtures) {
         for (const csv_key &k : csv_keys(name))
             first.emplace(k.key, k.recno);
         for (const auto &[k, r] : first) {
-            ASSERT_EQ(ndx_find(h, bytes(k), &recno), DB_OK) << k;
+            ASSERT_EQ(ndx_find(h, bytes(k), k.size(), &recno), DB_OK) << k;
             ASSERT_EQ(recno, r) << k;
             std::string below = k;
             below[11] = static_cast<char>(below[11] - 1);
             if (first.count(below) == 0) {
-                ASSERT_EQ(ndx_find(h, bytes(below), &recno), DB_NEAR) << below;
+                ASSERT_EQ(ndx_find(h, bytes(below), below.size(), &recno), DB_NEAR) << below;
                 ASSERT_EQ(recno, r) << below;
             }
         }
@@ -315,13 +315,13 @@ TEST_F(Ndx, ReadOnlyUseWritesNothing) {
     std::string before = read_file(path);
     faulty_fs_scope faults;
     ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
-    EXPECT_EQ(ndx_find(h, bytes("199001141245"), &recno), DB_NEAR);
+    EXPECT_EQ(ndx_find(h, bytes("199001141245"), 12, &recno), DB_NEAR);
     for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(ndx_next(h, key, &recno), DB_OK);
-    EXPECT_EQ(ndx_current(h, key, &recno), DB_OK);
+        ASSERT_EQ(ndx_next(h, key, sizeof key, &recno), DB_OK);
+    EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_OK);
     EXPECT_EQ(ndx_rewind(h), DB_OK);
-    EXPECT_EQ(ndx_next(h, key, &recno), DB_OK);
-    EXPECT_EQ(ndx_find(h, bytes("999999999999"), &recno), DB_EOF);
+    EXPECT_EQ(ndx_next(h, key, sizeof key, &recno), DB_OK);
+    EXPECT_EQ(ndx_find(h, bytes("999999999999"), 12, &recno), DB_EOF);
     EXPECT_EQ(ndx_close(h), DB_OK);
     EXPECT_EQ(faulty_counts().write, 0);
     EXPECT_EQ(read_file(path), before);
@@ -349,12 +349,13 @@ TEST_F(Ndx, HoldingBlockFailures) {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         for (int op = 0; op < 2; ++op) {
             c.fault(faulty_counts());
-            int r = op == 0 ? ndx_find(h, bytes("199001141245"), &recno) : ndx_next(h, key, &recno);
+            int r = op == 0 ? ndx_find(h, bytes("199001141245"), 12, &recno)
+                            : ndx_next(h, key, sizeof key, &recno);
             EXPECT_EQ(r, DB_FAIL);
             EXPECT_EQ(db_error, c.code);
             EXPECT_TRUE(h->rewound);
             EXPECT_EQ(h->deepest, -1);
-            EXPECT_EQ(ndx_current(h, key, &recno), DB_NOCUR);
+            EXPECT_EQ(ndx_current(h, key, sizeof key, &recno), DB_NOCUR);
         }
         EXPECT_EQ(next_key(), "198911060605");
         EXPECT_EQ(db_error, 1901) << "a success keeps the last failure's code";
@@ -404,13 +405,13 @@ TEST_F(Ndx, DamagedTreesFailWithoutOverrun) {
         SCOPED_TRACE(c.what);
         open_image(c.image);
         db_error = 0;
-        EXPECT_EQ(ndx_find(h, bytes(one), &recno), c.find_result);
+        EXPECT_EQ(ndx_find(h, bytes(one), one.size(), &recno), c.find_result);
         EXPECT_EQ(db_error, c.find_code);
         db_error = 0;
         int r = DB_OK;
         ndx_rewind(h);
         for (int i = 0; i < 5 && r == DB_OK; ++i)
-            r = ndx_next(h, key, &recno);
+            r = ndx_next(h, key, sizeof key, &recno);
         EXPECT_EQ(r, c.next_result);
         EXPECT_EQ(db_error, c.next_code);
         EXPECT_EQ(ndx_close(h), DB_OK);
@@ -425,11 +426,11 @@ TEST_F(Ndx, FindLooksPastLeafUnderLooseBranchKey) {
                          {{{{2, 0, "300000000000"}, {3, 0, ""}}},
                           {{{0, 1, "100000000000"}, {0, 2, "200000000000"}}},
                           {{{0, 3, "400000000000"}, {0, 4, "500000000000"}}}}));
-    EXPECT_EQ(ndx_find(h, bytes("250000000000"), &recno), DB_NEAR);
+    EXPECT_EQ(ndx_find(h, bytes("250000000000"), 12, &recno), DB_NEAR);
     EXPECT_EQ(recno, 3);
     EXPECT_EQ(db_error, 2602);
     EXPECT_EQ(next_key(), "500000000000");
-    EXPECT_EQ(ndx_find(h, bytes("600000000000"), &recno), DB_EOF);
+    EXPECT_EQ(ndx_find(h, bytes("600000000000"), 12, &recno), DB_EOF);
     EXPECT_EQ(db_error, 2603);
 }
 
@@ -451,9 +452,9 @@ TEST_F(Ndx, WriteBackFailuresWhenALevelTakesAnotherBlock) {
         copy_file(fixture("small.ndx"), path);
         faulty_fs_scope faults;
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
-        ASSERT_EQ(ndx_add(h, bytes("198911060606"), 31), DB_OK); // first leaf, now dirty
+        ASSERT_EQ(ndx_add(h, bytes("198911060606"), 12, 31), DB_OK); // first leaf, now dirty
         c.fault(faulty_counts());
-        EXPECT_EQ(ndx_find(h, bytes("199001141245"), &recno), c.result); // second leaf
+        EXPECT_EQ(ndx_find(h, bytes("199001141245"), 12, &recno), c.result); // second leaf
         EXPECT_EQ(db_error, c.code);
         EXPECT_EQ(h->deepest, -1);
         EXPECT_EQ(ndx_close(h), DB_OK);
@@ -494,10 +495,11 @@ TEST_F(Ndx, FlushAndCloseFailures) {
         ASSERT_EQ(ndx_open(path.c_str(), &h), DB_OK);
         if (c.grow_root) {
             for (int i = 1; i <= 26; ++i)
-                ASSERT_EQ(ndx_add(h, bytes(ndx_num_key(i, 12)), i), DB_OK);
+                ASSERT_EQ(ndx_add(h, bytes(ndx_num_key(i, 12)), ndx_num_key(i, 12).size(), i),
+                          DB_OK);
         } else {
             // The greatest key: the second leaf and the root's last pointer both change.
-            ASSERT_EQ(ndx_add(h, bytes("199912310000"), 31), DB_OK);
+            ASSERT_EQ(ndx_add(h, bytes("199912310000"), 12, 31), DB_OK);
         }
         int writes = faulty_counts().write;
         c.fault(faulty_counts());

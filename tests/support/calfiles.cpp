@@ -37,7 +37,7 @@ void cal_files::reopen_locked() {
     std::int32_t holder = 0;
     db_recovery rec;
     if (db_lock(lock_path().c_str(), &holder) != DB_OK ||
-        db_recover(dbf_path().c_str(), ndx_path().c_str(), false, &rec) != DB_OK) {
+        db_recover(dbf_path().c_str(), ndx_path().c_str(), &cal_layout, false, &rec) != DB_OK) {
         ADD_FAILURE() << "locking the test calendar failed, db_error " << db_error;
         db_unlock();
         return;
@@ -84,9 +84,10 @@ std::int32_t cal_add(const char *date, const char *begin, const char *end, const
     if (dbf_count(cal_dbf, &count) != DB_OK)
         return 0;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
-    if (dbf_append(cal_dbf, count + 1, bytes) != DB_OK)
+    if (dbf_append(cal_dbf, count + 1, bytes, sizeof data) != DB_OK)
         return 0;
-    if (ndx_add(cal_ndx, bytes, count + 1) != DB_OK) // the key is date + begin, the first 12 bytes
+    if (ndx_add(cal_ndx, bytes, sizeof data, count + 1) !=
+        DB_OK) // the key is date + begin, the first 12 bytes
         return 0;
     return count + 1;
 }
@@ -112,7 +113,7 @@ void cal_mark_deleted(std::int32_t recno) {
 std::string cal_record(std::int32_t recno, bool *deleted) {
     std::uint8_t data[ENT_DATA];
     std::uint8_t mark = 0;
-    if (!cal_dbf || dbf_read(cal_dbf, recno, data, &mark) != DB_OK)
+    if (!cal_dbf || dbf_read(cal_dbf, recno, data, sizeof data, &mark) != DB_OK)
         return std::string();
     if (deleted)
         *deleted = mark != 0;

@@ -15,7 +15,8 @@ namespace {
 struct mem_file {
     std::string data;
     std::string synced;
-    bool ghost = false; // created after the cut: its name is gone at the restart
+    bool ghost = false;  // created after the cut: its name is gone at the restart
+    std::int64_t id = 0; // as an inode number: one per file made
 };
 
 struct mem_fd {
@@ -29,6 +30,7 @@ constexpr int FD_BASE = 1000; // far from the descriptors of real files
 std::map<std::string, std::shared_ptr<mem_file>> files;
 std::vector<mem_fd> fds;
 long changes = 0;
+std::int64_t last_id = 0;
 long cut_at = -1;
 bool was_cut = false;
 
@@ -68,6 +70,7 @@ int m_create(const char *path) {
     if (it != files.end())
         return new_fd(it->second);
     auto f = std::make_shared<mem_file>();
+    f->id = ++last_id;
     f->ghost = !passes(); // after the cut the name never reaches the disk
     files[path] = f;
     return new_fd(f);
@@ -184,6 +187,15 @@ int m_sync_dir(const char *) {
     return 0;
 }
 
+std::int64_t m_identity(int fd) {
+    mem_fd *d = fd_of(fd);
+    return d ? d->file->id : -1;
+}
+
+int m_is_link(const char *) {
+    return 0;
+}
+
 const file_ops mem_ops = {
     .open_rw = m_open,
     .read = m_read,
@@ -199,6 +211,8 @@ const file_ops mem_ops = {
     .rename = m_rename,
     .remove = m_remove,
     .sync_dir = m_sync_dir,
+    .identity = m_identity,
+    .is_link = m_is_link,
 };
 
 } // namespace
@@ -220,6 +234,7 @@ void mem_fs_remove() {
 
 void mem_fs_put(const std::string &path, const std::string &bytes) {
     auto f = std::make_shared<mem_file>();
+    f->id = ++last_id;
     f->data = f->synced = bytes;
     files[path] = f;
 }

@@ -1,0 +1,261 @@
+// qvconfig --check and --repair of the identity table NAME.uid beside a claimed pair:
+// what is wrong with its rows, and the table written again from the rows that can be
+// read (entries/identity.h says what the rows mean).
+#include "setup/setup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "store/store.h"
+
+namespace {
+
+constexpr int ROW_LEN = 1 + CAL_UID_DATA_LEN;            // deletion mark + data
+constexpr int HEADER_LEN = 32 + CAL_UID_FIELDS * 32 + 1; // as dbf_create writes it
+
+struct id_row {
+    std::int64_t recno;
+    std::string uid, inst;
+};
+
+void uid_name_for(const char *cal, char *out, std::size_t n) {
+    std::snprintf(out, n, "%s", cal);
+    std::size_t len = std::strlen(out);
+    if (len >= 4)
+        std::memcpy(out + len - 4, ".uid", 4);
+}
+
+bool hex_id(const std::string &s) {
+    if (s.size() != CAL_ID_LEN)
+        return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::string native_uid(const std::string &cal_id, std::int64_t recno) {
+    return std::to_string(recno) + "-" + cal_id + "@quorvel";
+}
+
+// The rows of the file read raw, at the header's offsets when it has the table's layout
+// and at dbf_create's otherwise, so that a damaged header loses no row. False when the
+// file cannot be read at all.
+bool read_rows(const char *path, std::vector<id_row> *rows, std::int64_t *unreadable) {
+    rows->clear();
+    *unreadable = 0;
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    std::string bytes;
+    char buf[65536];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, got);
+    std::fclose(f);
+    std::size_t header = HEADER_LEN;
+    if (bytes.size() >= 12) {
+        const auto *b = reinterpret_cast<const std::uint8_t *>(bytes.data());
+        std::size_t hl = b[8] | b[9] << 8, rl = b[10] | b[11] << 8;
+        if (b[0] == 0x03 && rl == ROW_LEN && hl >= 33 && hl <= bytes.size())
+            header = hl;
+    }
+    for (std::size_t at = header; at + ROW_LEN <= bytes.size(); at += ROW_LEN) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data() + at);
+        if (p[0] != ' ' && p[0] != '*') {
+            ++*unreadable;
+            continue;
+        }
+        if (p[0] == '*')
+            continue;
+        id_row r;
+        char uid[CAL_UID_LEN + 1], inst[CAL_INST_LEN + 1];
+        cal_uid_row_read(p + 1, &r.recno, uid, inst);
+        r.uid = uid;
+        r.inst = inst;
+        rows->push_back(r);
+    }
+    return true;
+}
+
+// The calendar's records and their deletion marks (1 = deleted); false when the database
+// cannot be read.
+bool read_marks(const char *cal, std::vector<std::uint8_t> *marks) {
+    dbf_file *d = nullptr;
+    if (dbf_open(cal, &d) != DB_OK)
+        return false;
+    std::int32_t count = 0;
+    bool ok = dbf_count(d, &count) == DB_OK;
+    std::uint8_t data[CAL_DATA_LEN];
+    for (std::int32_t r = 1; ok && r <= count; ++r) {
+        std::uint8_t deleted = 0;
+        ok = dbf_read(d, r, data, sizeof data, &deleted) == DB_OK;
+        marks->push_back(deleted);
+    }
+    dbf_close(d);
+    return ok;
+}
+
+// The rows sorted out: the calendar id, the last row of each record in range, and what
+// does not belong.
+struct sorted_rows {
+    std::string cal_id;
+    int cal_rows = 0;
+    std::unordered_map<std::int64_t, id_row> by_record;
+    std::int64_t bad_number = 0, beyond = 0, twice = 0, foreign_lost = 0;
+};
+
+sorted_rows sort_rows(const std::vector<id_row> &rows, std::int64_t count) {
+    sorted_rows s;
+    for (const id_row &r : rows) {
+        if (r.recno == 0) {
+            ++s.cal_rows;
+            if (s.cal_id.empty() && hex_id(r.uid))
+                s.cal_id = r.uid;
+            continue;
+        }
+        if (r.recno < 0) {
+            ++s.bad_number;
+            continue;
+        }
+        if (r.recno > count) {
+            ++s.beyond;
+            continue;
+        }
+        if (s.by_record.count(r.recno))
+            ++s.twice;
+        s.by_record[r.recno] = r;
+    }
+    for (const id_row &r : rows)
+        if (r.recno < 0 || r.recno > count)
+            if (!r.uid.empty() && r.uid.find("@quorvel") == std::string::npos)
+                ++s.foreign_lost;
+    return s;
+}
+
+void line(int *found, std::int64_t count, const char *text) {
+    if (count == 0)
+        return;
+    std::printf("  %lld %s\n", static_cast<long long>(count), text);
+    ++*found;
+}
+
+} // namespace
+
+int setup_check_identity(const char *cal) {
+    char uid[SETUP_PATH + 16];
+    uid_name_for(cal, uid, sizeof uid);
+    std::vector<id_row> rows;
+    std::int64_t unreadable = 0;
+    if (!read_rows(uid, &rows, &unreadable)) {
+        if (errno == ENOENT) {
+            std::printf("  (no identity table %s yet: ra3 and qv make it)\n", uid);
+            return 0;
+        }
+        std::printf("  the identity table %s cannot be read\n", uid);
+        return 1;
+    }
+    int found = 0;
+    dbf_file *u = nullptr;
+    if (dbf_open(uid, &u) != DB_OK) {
+        std::printf("  the identity table %s cannot be opened (error %u)\n", uid,
+                    static_cast<unsigned>(db_error));
+        ++found;
+    } else {
+        if (u->record_length != ROW_LEN) {
+            std::printf("  the identity table %s does not have the fields RECNO, UID, INST\n", uid);
+            ++found;
+        }
+        dbf_close(u);
+    }
+    std::vector<std::uint8_t> marks;
+    if (!read_marks(cal, &marks))
+        return found; // the pair's check says what is wrong with the database
+    sorted_rows s = sort_rows(rows, static_cast<std::int64_t>(marks.size()));
+    if (s.cal_id.empty()) {
+        std::printf("  the identity table has no calendar id\n");
+        ++found;
+    }
+    line(&found, s.cal_rows > 1 ? s.cal_rows - 1 : 0, "calendar id rows too many");
+    line(&found, unreadable, "identity rows that cannot be read");
+    line(&found, s.bad_number, "identity rows with a record number that is not a number");
+    line(&found, s.beyond, "identity rows naming a record the calendar lacks");
+    line(&found, s.twice, "identity rows for a record that has one already");
+    // Two records shown in ra3 with one identity.
+    std::unordered_set<std::string> seen;
+    std::int64_t shared = 0;
+    for (std::size_t i = 0; i < marks.size() && !s.cal_id.empty(); ++i) {
+        if (marks[i])
+            continue;
+        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
+        auto it = s.by_record.find(recno);
+        std::string key = it == s.by_record.end() ? native_uid(s.cal_id, recno)
+                                                  : it->second.uid + '\n' + it->second.inst;
+        if (it != s.by_record.end() && it->second.uid.empty())
+            continue;
+        if (!seen.insert(key).second)
+            ++shared;
+    }
+    line(&found, shared, "records sharing their identity with another record");
+    return found;
+}
+
+int setup_repair_identity(const char *cal) {
+    char uid[SETUP_PATH + 16];
+    uid_name_for(cal, uid, sizeof uid);
+    std::vector<id_row> rows;
+    std::int64_t unreadable = 0;
+    bool had = read_rows(uid, &rows, &unreadable);
+    std::vector<std::uint8_t> marks;
+    if (!read_marks(cal, &marks)) {
+        std::fprintf(stderr,
+                     "qvconfig: %s cannot be read, so its identity table is left as it is\n", cal);
+        return 1;
+    }
+    sorted_rows s = sort_rows(rows, static_cast<std::int64_t>(marks.size()));
+    bool fresh_id = s.cal_id.empty();
+    if (fresh_id) {
+        char id[CAL_ID_LEN + 1];
+        cal_random_id(id);
+        s.cal_id = id;
+    }
+    std::vector<std::int64_t> records;
+    for (const auto &kv : s.by_record)
+        records.push_back(kv.first);
+    std::sort(records.begin(), records.end());
+    std::vector<char> data(static_cast<std::size_t>(records.size() + 1) * CAL_UID_DATA_LEN);
+    cal_uid_row(0, s.cal_id.c_str(), "", data.data());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const id_row &r = s.by_record[records[i]];
+        cal_uid_row(static_cast<std::int32_t>(r.recno), r.uid.c_str(), r.inst.c_str(),
+                    data.data() + (i + 1) * CAL_UID_DATA_LEN);
+    }
+    if (dbf_create(uid, cal_uid_fields, CAL_UID_FIELDS,
+                   reinterpret_cast<const std::uint8_t *>(data.data()),
+                   static_cast<std::int32_t>(records.size() + 1)) != DB_OK) {
+        std::fprintf(stderr, "qvconfig: the identity table %s could not be written (error %u)\n",
+                     uid, static_cast<unsigned>(db_error));
+        return 1;
+    }
+    std::int64_t dropped = unreadable + s.bad_number + s.beyond + s.twice;
+    if (!had)
+        std::printf("The identity table %s was made.\n", uid);
+    else
+        std::printf("The identity table %s was written again: %lld identities kept, %lld rows "
+                    "dropped.\n",
+                    uid, static_cast<long long>(records.size()), static_cast<long long>(dropped));
+    if (unreadable + s.bad_number + s.foreign_lost > 0)
+        std::printf("UIDs given by imported files may be lost (%lld rows could not be used): "
+                    "importing those files again brings them back as new items.\n",
+                    static_cast<long long>(unreadable + s.bad_number + s.foreign_lost));
+    if (had && fresh_id)
+        std::printf("The calendar id was lost: a new one was made, so the UIDs of the items "
+                    "made here change.\n");
+    return 0;
+}
