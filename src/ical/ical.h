@@ -94,6 +94,9 @@ struct ical_time {
 bool ical_parse_time(const char *s, std::size_t len, ical_time *t, const char **why);
 int ical_days_in(int year, int month);
 
+// True when the n bytes at s are well-formed UTF-8.
+bool ical_valid_utf8(const char *s, std::size_t n);
+
 // --- zones (zone.cpp) ---
 
 // The IANA name for a Windows zone name ("W. Europe Standard Time"), or nullptr.

@@ -93,39 +93,14 @@ std::string ical_upper(std::string_view s) {
 
 // True when s is well-formed UTF-8 without control characters other than tab.
 bool ical_clean_utf8(const std::string &s, const char **why) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
-    const unsigned char *e = p + s.size();
-    while (p < e) {
-        unsigned char b = *p;
-        if (b < 0x80) {
-            if ((b < 0x20 && b != '\t') || b == 0x7F) {
-                *why = "control character in the line";
-                return false;
-            }
-            p++;
-            continue;
-        }
-        int n = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-        if (b >= 0xF5)
-            n = -1;
-        if (n < 0 || e - p <= n) {
-            *why = "the line is not UTF-8 text";
+    for (unsigned char b : s)
+        if ((b < 0x20 && b != '\t') || b == 0x7F) {
+            *why = "control character in the line";
             return false;
         }
-        char32_t cp = b & (0x3F >> n);
-        for (int i = 1; i <= n; i++) {
-            if ((p[i] & 0xC0) != 0x80) {
-                *why = "the line is not UTF-8 text";
-                return false;
-            }
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            *why = "the line is not UTF-8 text";
-            return false;
-        }
-        p += n + 1;
+    if (!ical_valid_utf8(s.data(), s.size())) {
+        *why = "the line is not UTF-8 text";
+        return false;
     }
     return true;
 }

@@ -95,3 +95,33 @@ void ical_civil_from_days(long long z, int *y, int *m, int *d) {
     *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     *y = static_cast<int>(yy + (*m <= 2));
 }
+
+bool ical_valid_utf8(const char *s, std::size_t len) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char *e = p + len;
+    while (p < e) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            p++;
+            continue;
+        }
+        int n = b >= 0xF0 && b <= 0xF4  ? 3
+                : b >= 0xE0 && b < 0xF0 ? 2
+                : b >= 0xC2 && b < 0xE0 ? 1
+                                        : -1;
+        if (n < 0 || e - p <= n)
+            return false;
+        char32_t cp = b & (0x3F >> n);
+        for (int i = 1; i <= n; i++) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // No overlong form, no surrogate, nothing past U+10FFFF.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}

@@ -29,38 +29,13 @@ int take_output(void *data, const char *word, const char *next) {
     return used;
 }
 
-std::string trimmed(const char *field) {
-    std::string s = field;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
-bool valid_utf8(const std::string &s) {
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
-
 // An extension file's text as a description: UTF-8 as it stands, else read as code
 // page 437 (the calendar's own character set); the last line end dropped.
 std::string description_of(const std::string &folder, const char *ext_field) {
-    std::string name = trimmed(ext_field), text;
+    std::string name = qv_trimmed(ext_field), text;
     if (name.empty() || !qv_read_ext(folder + "/" + qv_utf8(name.c_str()), &text))
         return std::string();
-    if (!valid_utf8(text) || text.find('\0') != std::string::npos) {
+    if (!ical_valid_utf8(text.data(), text.size()) || text.find('\0') != std::string::npos) {
         std::string bytes;
         for (char ch : text)
             if (ch != '\0')
@@ -144,12 +119,12 @@ int export_exec(qv_context *ctx) {
         it.begin = begin;
         it.end = end < 0 ? begin : end; // no end time: a point in time
         it.summary = qv_field_text(r.e.text);
-        it.colour = trimmed(r.e.color);
+        it.colour = qv_trimmed(r.e.color);
         if (k == qv_kind::task)
             it.status = qv_field_text(r.e.ext_file);
         else if (k == qv_kind::event) {
             it.description = description_of(folder, r.e.ext_file);
-            it.ext_name = qv_utf8(trimmed(r.e.ext_file).c_str());
+            it.ext_name = qv_utf8(qv_trimmed(r.e.ext_file).c_str());
         }
         it.uid = r.id.uid;
         it.instance = r.id.inst;

@@ -167,3 +167,10 @@ bool qv_read_ext(const std::string &path, std::string *out) {
     ::close(fd);
     return ok;
 }
+
+std::string qv_trimmed(const char *field) {
+    std::string s = field;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}

@@ -31,5 +31,8 @@ constexpr std::size_t QV_EXT_MAX = 1u << 20;
 // when there is none such.
 bool qv_read_ext(const std::string &path, std::string *out);
 
+// A record field (code page 437, blank-padded) without its trailing blanks.
+std::string qv_trimmed(const char *field);
+
 // Writes all of data to a descriptor; false with errno set when it cannot.
 bool qv_write_all(int fd, const char *data, std::size_t n);

@@ -100,13 +100,6 @@ void pad(char *field, std::size_t size, const char *text) {
                   text);
 }
 
-std::string trimmed(const char *field) {
-    std::string s = field;
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 std::string key_of(const char *uid, const char *inst) {
     std::string k = uid;
     k += '\0';
@@ -215,7 +208,7 @@ bool import_run::ext_name_for(const ical_item &it, const qv_record *old, char *n
                               std::size_t n) {
     const std::string text = ext_text(it.description);
     if (old) {
-        std::string current = trimmed(old->e.ext_file), content;
+        std::string current = qv_trimmed(old->e.ext_file), content;
         if (!current.empty() &&
             qv_read_ext(ext_folder + "/" + qv_utf8(current.c_str()), &content) && content == text) {
             std::snprintf(name, n, "%s", current.c_str());
@@ -298,7 +291,7 @@ bool import_run::make_entry(const ical_item &it, const qv_record *old, cal_entry
         } else if (ext_name_ok(it.ext_name)) {
             std::snprintf(ext, sizeof ext, "%s", it.ext_name.c_str()); // a name without a file
         } else if (old) {
-            std::snprintf(ext, sizeof ext, "%s", trimmed(old->e.ext_file).c_str());
+            std::snprintf(ext, sizeof ext, "%s", qv_trimmed(old->e.ext_file).c_str());
         }
         pad(e->ext_file, sizeof e->ext_file, ext);
         const char *colour = colour_ok(it.colour) ? it.colour.c_str() : old ? old->e.color : "  ";

@@ -48,20 +48,6 @@ std::vector<std::string> physical_lines(const std::string &text) {
     return lines;
 }
 
-bool whole_utf8(const std::string &s) {
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; k++)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
-
 TEST(IcalWrite, FoldsAt75OctetsNeverInsideACharacter) {
     // Each offset of a two- and a three-byte character against the fold.
     for (int pad = 0; pad < 4; pad++) {
@@ -77,7 +63,7 @@ TEST(IcalWrite, FoldsAt75OctetsNeverInsideACharacter) {
         for (std::size_t k = 0; k < lines.size(); k++) {
             const std::string &l = lines[k];
             EXPECT_LE(l.size(), 75u) << pad << ": " << l;
-            EXPECT_TRUE(whole_utf8(l)) << pad << ": " << k;
+            EXPECT_TRUE(ical_valid_utf8(l.data(), l.size())) << pad << ": " << k;
             if (k > 0) {
                 ASSERT_EQ(l[0], ' ');
                 unfolded += l.substr(1);
