@@ -37,12 +37,14 @@ struct ical_reject {
     int line = 0; // the offending line, else the component's BEGIN
     std::string reason;
     std::string raw; // the component's lines as they stood in the file
+    std::string uid; // its UID, when it has one
 };
 
 // Something the user should know that did not stop an item (a rule cut at the cap).
 struct ical_note {
     int line = 0;
     std::string text;
+    std::string uid; // set when the item of this UID was not read whole (a rule cut)
 };
 
 // The limits a file is read under; a file beyond them is refused as a whole.

@@ -293,6 +293,9 @@ struct ical_reader {
     void items();
     void component(std::size_t ci, const std::vector<std::size_t> &overrides);
     void reject(const ical_comp &c, int line, const std::string &reason);
+    void note(int line, const std::string &text, const std::string &uid = std::string()) {
+        res->notes.push_back({line, text, uid});
+    }
 };
 
 void ical_reader::reject(const ical_comp &c, int line, const std::string &reason) {
@@ -300,6 +303,7 @@ void ical_reader::reject(const ical_comp &c, int line, const std::string &reason
     r.line = line ? line : c.line;
     r.reason = reason;
     r.raw.assign(text + c.begin, text + c.end);
+    r.uid = c.uid;
     res->rejects.push_back(std::move(r));
 }
 
@@ -341,7 +345,7 @@ bool ical_reader::scan() {
             if (ok && prop.name == "BEGIN" && ical_upper(prop.value) == "VCALENDAR") {
                 stack.push_back("VCALENDAR");
             } else {
-                res->notes.push_back({ln, "text after END:VCALENDAR is ignored"});
+                note(ln, "text after END:VCALENDAR is ignored");
                 break;
             }
             continue;
@@ -351,7 +355,7 @@ bool ical_reader::scan() {
                 cur->bad_line = ln;
                 cur->bad = why;
             } else if (!cur) {
-                res->notes.push_back({ln, std::string(why) + ", ignored"});
+                note(ln, std::string(why) + ", ignored");
             }
             continue;
         }
@@ -429,7 +433,7 @@ bool ical_reader::scan() {
         }
     }
     if (!stack.empty() && !cur)
-        res->notes.push_back({ln, "the file ends without END:VCALENDAR"});
+        note(ln, "the file ends without END:VCALENDAR");
     return true;
 }
 
@@ -545,7 +549,7 @@ void ical_reader::items() {
         if (c.bad.empty() && ical_props(text, c, props, nullptr))
             tzid = ical_find(props, "TZID");
         if (!tzid || !ical_zone_add(zones, tzid->value, raw))
-            res->notes.push_back({c.line, "a VTIMEZONE that cannot be read is ignored"});
+            note(c.line, "a VTIMEZONE that cannot be read is ignored");
         res->timezones.push_back(std::move(raw));
     }
     // Overrides (a RECURRENCE-ID) by UID, for their masters.
@@ -643,7 +647,7 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
         if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-INSTANCE"))
             base.instance = ical_unescape(p->value);
         if (ical_find(d.props, "RRULE"))
-            res->notes.push_back({c.line, "a repeating to-do is imported on its first due day"});
+            note(c.line, "a repeating to-do is imported on its first due day");
         res->items.push_back(std::move(base));
         return;
     }
@@ -697,8 +701,8 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
     if (start.type == IW_DATE && (!has_length || length < 86400))
         length = 86400; // an all-day event takes at least its day
     if (length < 0) {
-        res->notes.push_back({c.line, "an event that ends before it begins is imported "
-                                      "without a length"});
+        note(c.line, "an event that ends before it begins is imported "
+                     "without a length");
         length = 0;
     }
     if (const ical_prop *p = ical_find(d.props, "X-QUORVEL-END"); p && !has_length) {
@@ -749,7 +753,7 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
                 std::snprintf(buf, sizeof buf,
                               "the rule gives more than %d occurrences: cut before %04d-%02d-%02d",
                               ICAL_MAX_OCCURRENCES, y, m, dd);
-                res->notes.push_back({rrule->line, buf});
+                note(rrule->line, buf, base.uid);
                 cut = true;
                 break;
             }
@@ -868,7 +872,7 @@ void ical_reader::component(std::size_t ci, const std::vector<std::size_t> &ovr)
         if (last < day0)
             last = day0;
         if (last - day0 >= 366) {
-            res->notes.push_back({line, "an event longer than a year is cut after 366 days"});
+            note(line, "an event longer than a year is cut after 366 days", proto.uid);
             last = day0 + 365;
         }
         for (long long dd = day0; dd <= last; dd++) {

@@ -138,8 +138,10 @@ struct import_run {
     int missing = 0, cut = 0, kept_cancelled = 0;
     std::vector<std::string> extra_rejects; // component texts of items refused here
     std::unordered_set<int> refused_lines;
-    std::unordered_set<std::string> seen; // identities met in this file
-    std::vector<std::string> made_files;  // extension files this run created
+    std::unordered_set<std::string> seen;    // identities met in this file
+    std::unordered_set<std::string> partial; // UIDs not read or not imported whole
+    int withdrawn = 0;                       // records of an item the file no longer has
+    std::vector<std::string> made_files;     // extension files this run created
 
     std::unordered_map<std::string, std::size_t> by_identity; // key -> record index
     std::unordered_map<qv_day, int> events_on;
@@ -158,6 +160,7 @@ struct import_run {
 void import_run::refuse(const ical_item &it, const std::string &reason) {
     qv_say(ctx, "%s:%d: %s", shown.c_str(), it.line, reason.c_str());
     skipped++;
+    partial.insert(it.uid);
     if (refused_lines.insert(it.line).second)
         extra_rejects.push_back(ical_component_text(input.data(), input.size(), it.line));
 }
@@ -398,8 +401,13 @@ int import_run::run() {
     for (const ical_reject &j : res.rejects)
         qv_say(ctx, "%s:%d: %s", shown.c_str(), j.line, j.reason.c_str());
     skipped += static_cast<int>(res.rejects.size());
-    for (const ical_note &n : res.notes)
+    for (const ical_reject &j : res.rejects)
+        partial.insert(j.uid);
+    for (const ical_note &n : res.notes) {
         qv_say(ctx, "%s:%d: %s", shown.c_str(), n.line, n.text.c_str());
+        if (!n.uid.empty())
+            partial.insert(n.uid);
+    }
 
     for (const ical_item &it : res.items) {
         if (!qv_valid_date(it.year, it.month, it.day)) {
@@ -469,6 +477,25 @@ int import_run::run() {
         }
     }
 
+    // A record of an item the file holds, under an instance the file no longer gives (an
+    // occurrence taken out, a day less), up to the until day: cancelled.
+    std::unordered_set<std::string> file_uids;
+    for (const ical_item &it : res.items)
+        file_uids.insert(it.uid);
+    for (const qv_record &r : s.records) {
+        if (r.deleted || r.replaced || r.day < 0 || r.day > until || !file_uids.count(r.id.uid) ||
+            partial.count(r.id.uid) || seen.count(key_of(r.id.uid, r.id.inst)))
+            continue;
+        if (!opt.dry_run && qv_cancel(&s, r.recno) != DB_OK) {
+            st = qv_store_failure(&s, "the import");
+            undo_files();
+            qv_close(&s);
+            return st;
+        }
+        ++withdrawn;
+        ++changed;
+    }
+
     if (!opt.dry_run && (fresh > 0 || changed > 0) && qv_commit(&s) != DB_OK) {
         st = qv_store_failure(&s, "the import");
         undo_files();
@@ -500,6 +527,9 @@ int import_run::run() {
                     missing == 1 ? "" : "s");
     if (cut > 0)
         std::printf("%d text%s cut to the field's width\n", cut, cut == 1 ? "" : "s");
+    if (withdrawn > 0)
+        std::printf("%d record%s the file no longer holds cancelled (qv cancelled lists them)\n",
+                    withdrawn, withdrawn == 1 ? "" : "s");
     if (kept_cancelled > 0)
         std::printf("%d item%s cancelled in the calendar left cancelled\n", kept_cancelled,
                     kept_cancelled == 1 ? "" : "s");

@@ -124,6 +124,23 @@ TEST(QvImport, AChangedItemChangesItsRecordsInPlace) {
                               "event\t2027-03-02\t09:00\t10:00\tSecond, better\t\t\tgood-2\n");
 }
 
+TEST(QvImport, ARecordTheChangedItemNoLongerHasIsCancelled) {
+    calendar_home home;
+    std::string text = read_file(fixture_path("all_day.ics"));
+    write_file(home.dir.file("h.ics"), text);
+    ASSERT_EQ(home.qv_run({"import", home.dir.file("h.ics")}).status, 0);
+    // The holiday ends a day earlier.
+    text.replace(text.find("DTEND;VALUE=DATE:20270802"), 25, "DTEND;VALUE=DATE:20270801");
+    write_file(home.dir.file("h.ics"), text);
+    run_result r = home.qv_run({"import", home.dir.file("h.ics")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 record the file no longer holds cancelled"), std::string::npos);
+    EXPECT_EQ(last_line(r.out), "0 new, 1 changed, 3 unchanged, 0 skipped");
+    EXPECT_EQ(home.records(), "tag\t2027-05-01\t\t\tMay Day\t\t17\tday-1\n"
+                              "tag\t2027-07-30\t\t\tHoliday\t\t17\tday-2\n"
+                              "tag\t2027-07-31\t\t\tHoliday\t\t17\tday-2\n");
+}
+
 TEST(QvImport, DryRunSaysWhatWouldHappenAndWritesNothing) {
     calendar_home home;
     std::string cal = read_file(home.dir.file("qv.cal"));
