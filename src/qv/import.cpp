@@ -416,7 +416,9 @@ int import_run::run() {
         }
         if (it.uid.size() > static_cast<std::size_t>(UID_MAX) ||
             it.instance.size() > static_cast<std::size_t>(INST_MAX)) {
-            refuse(it, "the UID is longer than " + std::to_string(UID_MAX) + " bytes");
+            refuse(it, "the UID (at most " + std::to_string(UID_MAX) +
+                           " bytes) or its instance key (" + std::to_string(INST_MAX) +
+                           ") is too long");
             continue;
         }
         qv_day d = qv_day_of(it.year, it.month, it.day);
@@ -559,8 +561,8 @@ int import_exec(qv_context *ctx) {
 
 extern const qv_command qv_import_entry = {
     .name = "import",
-    .usage = "FILE|- [--dry-run] [--until YYYY-MM-DD] [--rejects FILE]",
-    .summary = "bring an iCalendar file's events, all-day events and to-dos in",
+    .usage = "FILE|- [--dry-run] [--until DAY] [--rejects FILE]",
+    .summary = "bring in an iCalendar file (all or nothing)",
     .formats = false,
     .exec = import_exec,
 };
