@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int READ_TRIES = 400;     // looks at a writer's journal before giving up
-constexpr long READ_PAUSE_NS = 5e6; // between them: 5 ms, 2 s in all
-constexpr int INDEX_WALK_DAYS = 62; // shorter ranges are read through the index
+constexpr int READ_TRIES = 1000;        // looks at a writer's journal before giving up
+constexpr long READ_PAUSE_NS = 5000000; // between them: 5 ms, 5 s in all
+constexpr int INDEX_WALK_DAYS = 62;     // shorter ranges are read through the index
 
 // A look at what tells a reader that a commit happened: the lock file's journal state
 // and the three files' identity, size and change time.

@@ -139,6 +139,32 @@ sorted_rows sort_rows(const std::vector<id_row> &rows, std::int64_t count) {
     return s;
 }
 
+// The rows that give a live record the identity another live record has (a native one
+// first, then in record order); with drop, they are taken out of s. Their number.
+std::int64_t shared_rows(sorted_rows &s, const std::vector<std::uint8_t> &marks, bool drop) {
+    if (s.cal_id.empty())
+        return 0;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
+        if (!marks[i] && !s.by_record.count(recno))
+            seen.insert(native_uid(s.cal_id, recno) + '\n');
+    }
+    std::int64_t shared = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
+        auto it = s.by_record.find(recno);
+        if (marks[i] || it == s.by_record.end() || it->second.uid.empty())
+            continue;
+        if (seen.insert(it->second.uid + '\n' + it->second.inst).second)
+            continue;
+        ++shared;
+        if (drop)
+            s.by_record.erase(it);
+    }
+    return shared;
+}
+
 void line(int *found, std::int64_t count, const char *text) {
     if (count == 0)
         return;
@@ -187,22 +213,8 @@ int setup_check_identity(const char *cal) {
     line(&found, s.bad_number, "identity rows with a record number that is not a number");
     line(&found, s.beyond, "identity rows naming a record the calendar lacks");
     line(&found, s.twice, "identity rows for a record that has one already");
-    // Two records shown in ra3 with one identity.
-    std::unordered_set<std::string> seen;
-    std::int64_t shared = 0;
-    for (std::size_t i = 0; i < marks.size() && !s.cal_id.empty(); ++i) {
-        if (marks[i])
-            continue;
-        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
-        auto it = s.by_record.find(recno);
-        std::string key = it == s.by_record.end() ? native_uid(s.cal_id, recno)
-                                                  : it->second.uid + '\n' + it->second.inst;
-        if (it != s.by_record.end() && it->second.uid.empty())
-            continue;
-        if (!seen.insert(key).second)
-            ++shared;
-    }
-    line(&found, shared, "records sharing their identity with another record");
+    line(&found, shared_rows(s, marks, false),
+         "records sharing their identity with another record");
     return found;
 }
 
@@ -225,6 +237,7 @@ int setup_repair_identity(const char *cal) {
         cal_random_id(id);
         s.cal_id = id;
     }
+    std::int64_t shared = shared_rows(s, marks, true);
     std::vector<std::int64_t> records;
     for (const auto &kv : s.by_record)
         records.push_back(kv.first);
@@ -243,7 +256,7 @@ int setup_repair_identity(const char *cal) {
                      uid, static_cast<unsigned>(db_error));
         return 1;
     }
-    std::int64_t dropped = unreadable + s.bad_number + s.beyond + s.twice;
+    std::int64_t dropped = unreadable + s.bad_number + s.beyond + s.twice + shared;
     if (!had)
         std::printf("The identity table %s was made.\n", uid);
     else
