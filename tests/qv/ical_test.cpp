@@ -192,6 +192,21 @@ TEST(QvImport, KeepsADaysTagAndReportsTheItem) {
     EXPECT_NE(recs.find("tag\t2027-07-30\t\t\tHoliday\t\t17\tday-2\n"), std::string::npos) << recs;
 }
 
+TEST(QvImport, RefusesAnEventWhenItsDayHoldsTheMostEventsADayMayHold) {
+    calendar_home home;
+    // 255 events of five minutes on one day: one more than a day may hold.
+    write_file(home.dir.file("full.ics"),
+               "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:tick\r\nDTSTART:20270301T000000\r\n"
+               "DURATION:PT5M\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;COUNT=255\r\nSUMMARY:Tick\r\n"
+               "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    run_result r = home.qv_run({"import", home.dir.file("full.ics")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qv import: " + home.dir.file("full.ics") +
+                         ":2: the day holds the most events a day may hold\n");
+    EXPECT_EQ(last_line(r.out), "254 new, 0 changed, 0 unchanged, 1 skipped");
+    EXPECT_EQ(last_line(home.records()), "event\t2027-03-01\t21:05\t21:10\tTick\t\t\ttick");
+}
+
 TEST(QvImport, CutsLongTextAndCountsCharactersWithoutACodePage437Form) {
     calendar_home home;
     std::string summary = "Tee im 日本 Garten mit Jürgen, Zoë und allen anderen Gästen";
