@@ -259,6 +259,24 @@ TEST(QvImport, RefusesAFileThatIsNotACalendarAndChangesNothing) {
     EXPECT_EQ(home.qv_run({"import", home.dir.file("missing.ics")}).status, 2);
 }
 
+TEST(QvImport, RefusesWhileAnotherProcessWritesTheCalendar) {
+    calendar_home home;
+    qv_context ctx{};
+    ctx.now = {2026, 12, 25, 10, 0};
+    ctx.name = "test";
+    qv_session holder;
+    ASSERT_EQ(qv_open_write(&ctx, &holder), QV_OK);
+    run_result r = home.qv_run({"import", fixture_path("all_day.ics")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
+        << r.err;
+    // A dry run only reads: it goes on.
+    EXPECT_EQ(last_line(home.qv_run({"import", "--dry-run", fixture_path("all_day.ics")}).out),
+              "4 new, 0 changed, 0 unchanged, 0 skipped");
+    qv_close(&holder);
+    EXPECT_EQ(home.qv_run({"import", fixture_path("all_day.ics")}).status, 0);
+}
+
 // --- a crash at every stage of a large import ---
 
 long crash_at = 0, changes = 0;
