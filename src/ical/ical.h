@@ -48,9 +48,10 @@ struct ical_note {
 };
 
 // The limits a file is read under; a file beyond them is refused as a whole.
-constexpr std::size_t ICAL_MAX_FILE = 256u << 20;   // bytes
+constexpr std::size_t ICAL_MAX_FILE = 64u << 20;    // bytes
 constexpr std::size_t ICAL_MAX_LINE = 4u << 20;     // bytes of one unfolded line
-constexpr std::size_t ICAL_MAX_COMPONENTS = 500000; // top-level components
+constexpr std::size_t ICAL_MAX_COMPONENTS = 200000; // top-level components
+constexpr std::size_t ICAL_MAX_REJECTS = 10000;     // components refused one by one
 constexpr int ICAL_MAX_DEPTH = 16;                  // nested BEGIN levels
 constexpr int ICAL_MAX_OCCURRENCES = 5000;          // expanded from one rule
 constexpr std::size_t ICAL_MAX_ITEMS = 250000;      // items from one file
@@ -67,7 +68,6 @@ struct ical_read_result {
     std::vector<ical_reject> rejects;
     std::vector<ical_note> notes;
     std::vector<std::string> timezones; // raw VTIMEZONE texts, for the rejects file
-    int components = 0;                 // events, all-day events and to-dos seen
 };
 
 // Reads iCalendar text (n bytes). Local time is that of TZ, else the system's.

@@ -565,16 +565,25 @@ void ical_reader::items() {
             masters[c.uid]++;
     }
     static const std::vector<std::size_t> none;
-    for (std::size_t i = 0; i < comps.size(); i++) {
+    for (std::size_t i = 0; i <= comps.size(); i++) {
+        if (res->items.size() >= ICAL_MAX_ITEMS || res->rejects.size() > ICAL_MAX_REJECTS) {
+            bool items = res->items.size() >= ICAL_MAX_ITEMS;
+            res->ok = false;
+            res->items.clear();
+            res->rejects.clear();
+            res->error = "more than " + std::to_string(items ? ICAL_MAX_ITEMS : ICAL_MAX_REJECTS) +
+                         (items ? " items" : " components that cannot be imported") + ": not read";
+            return;
+        }
+        if (i == comps.size())
+            break;
         const ical_comp &c = comps[i];
         if (c.kind == ICK_ZONE)
             continue;
         if (c.kind == ICK_OTHER) {
-            res->components++;
             reject(c, c.line, c.name + " is not imported (only events and to-dos are)");
             continue;
         }
-        res->components++;
         if (!c.bad.empty()) {
             reject(c, c.bad_line, c.bad);
             continue;
@@ -583,12 +592,6 @@ void ical_reader::items() {
             continue; // merged into its master's occurrences
         auto it = c.has_rid || c.kind != ICK_EVENT ? overrides.end() : overrides.find(c.uid);
         component(i, it == overrides.end() ? none : it->second);
-        if (res->items.size() >= ICAL_MAX_ITEMS) {
-            res->ok = false;
-            res->items.clear();
-            res->error = "more than " + std::to_string(ICAL_MAX_ITEMS) + " items: not read";
-            return;
-        }
     }
 }
 

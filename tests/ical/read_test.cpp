@@ -294,6 +294,14 @@ TEST(IcalRead, RefusesFilesThatAreNotCalendarsAsAWhole) {
     ical_read_result r = read_text(many);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("components"), std::string::npos) << r.error;
+    // A file of nothing but broken events.
+    std::string broken = "BEGIN:VCALENDAR\r\n";
+    for (std::size_t i = 0; i <= ICAL_MAX_REJECTS; i++)
+        broken += "BEGIN:VEVENT\r\nEND:VEVENT\r\n";
+    r = read_text(broken);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("components that cannot be imported"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.rejects.empty());
 }
 
 TEST(IcalRead, MapsTheCommonWindowsZoneNames) {
