@@ -141,6 +141,21 @@ TEST(QvImport, ARecordTheChangedItemNoLongerHasIsCancelled) {
                               "tag\t2027-07-31\t\t\tHoliday\t\t17\tday-2\n");
 }
 
+TEST(QvImport, ExpandsRulesUpToTwoYearsAfterTodayOrTheUntilDay) {
+    calendar_home home;
+    write_file(home.dir.file("daily.ics"),
+               "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:walk\r\nDTSTART:20281220T070000\r\n"
+               "DTEND:20281220T073000\r\nRRULE:FREQ=DAILY\r\nSUMMARY:Walk\r\n"
+               "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    run_result r = home.qv_run({"import", "--dry-run", home.dir.file("daily.ics")});
+    EXPECT_EQ(last_line(r.out), "6 new, 0 changed, 0 unchanged, 0 skipped"); // to 2028-12-25
+    r = home.qv_run({"import", home.dir.file("daily.ics"), "--until", "2028-12-21"});
+    EXPECT_EQ(last_line(r.out), "2 new, 0 changed, 0 unchanged, 0 skipped");
+    EXPECT_EQ(last_line(home.records()), "event\t2028-12-21\t07:00\t07:30\tWalk\t\t\twalk");
+    EXPECT_EQ(home.qv_run({"import", home.dir.file("daily.ics"), "--until", "2028-13-01"}).status,
+              2);
+}
+
 TEST(QvImport, DryRunSaysWhatWouldHappenAndWritesNothing) {
     calendar_home home;
     std::string cal = read_file(home.dir.file("qv.cal"));
