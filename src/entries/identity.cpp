@@ -14,15 +14,16 @@
 
 namespace {
 
+// A record's row; its UID and instance are read from the table when asked for.
 struct uid_row {
     std::int32_t recno; // the calendar record it names
     std::int32_t row;   // its number in the table
-    ent_identity id;    // uid empty: replaced
+    bool replaced;      // its UID is blank: the identity moved to a later record
 };
 
 std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)
 char calendar_id[UID_CALENDAR_ID + 1];
-std::int32_t calendar_row = 0;
+constexpr int W_RECNO = cal_uid_fields[0].width;
 
 void row_data(std::int32_t recno, const ent_identity *id, char data[CAL_UID_DATA_LEN]) {
     cal_uid_row(recno, id->uid, id->inst, data);
@@ -60,14 +61,13 @@ int write_row(std::int32_t recno, const ent_identity *id) {
             rc = dbf_append(cal_uid, ++row, bytes, CAL_UID_DATA_LEN);
     }
     if (rc == DB_OK)
-        put_row({recno, row, *id});
+        put_row({recno, row, id->uid[0] == '\0'});
     return rc;
 }
 
 int load_rows() {
     rows.clear();
     calendar_id[0] = '\0';
-    calendar_row = 0;
     std::int32_t count = 0;
     int rc = dbf_count(cal_uid, &count);
     if (rc != DB_OK)
@@ -81,16 +81,16 @@ int load_rows() {
         if (rc != DB_OK)
             return rc;
         std::int64_t recno = -1;
-        uid_row row{0, r, {}};
-        cal_uid_row_read(data, &recno, row.id.uid, row.id.inst);
+        cal_uid_row_read(data, &recno, nullptr, nullptr);
         if (deleted || recno < 0 || recno > INT32_MAX)
             continue;
-        row.recno = static_cast<std::int32_t>(recno);
+        uid_row row{static_cast<std::int32_t>(recno), r, data[W_RECNO] == ' '};
         if (recno == 0) {
             // An id of another length is no calendar id: the table needs a repair.
-            if (std::strlen(row.id.uid) == UID_CALENDAR_ID)
-                std::memcpy(calendar_id, row.id.uid, UID_CALENDAR_ID + 1);
-            calendar_row = r;
+            ent_identity id{};
+            cal_uid_row_read(data, &recno, id.uid, nullptr);
+            if (std::strlen(id.uid) == UID_CALENDAR_ID)
+                std::memcpy(calendar_id, id.uid, UID_CALENDAR_ID + 1);
             continue;
         }
         if (!rows.empty() && rows.back().recno >= row.recno)
@@ -181,7 +181,14 @@ const char *uid_calendar_id() {
 bool uid_of(std::int32_t recno, ent_identity *out) {
     auto it = find_row(recno);
     if (it != rows.end() && it->recno == recno) {
-        *out = it->id;
+        out->uid[0] = out->inst[0] = '\0';
+        std::uint8_t data[CAL_UID_DATA_LEN];
+        std::uint8_t deleted = 0;
+        std::int64_t n = 0;
+        if (it->replaced || !cal_uid ||
+            dbf_read(cal_uid, it->row, data, sizeof data, &deleted) != DB_OK)
+            return false;
+        cal_uid_row_read(data, &n, out->uid, out->inst);
         return out->uid[0] != '\0';
     }
     out->inst[0] = '\0';

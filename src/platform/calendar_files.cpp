@@ -123,6 +123,8 @@ void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CA
             v = v * 10 + (c - '0'), ++digits;
     }
     *recno = bad || digits == 0 ? -1 : v;
-    take_trimmed(uid, data + W_RECNO, W_UID);
-    take_trimmed(inst, data + W_RECNO + W_UID, W_INST);
+    if (uid)
+        take_trimmed(uid, data + W_RECNO, W_UID);
+    if (inst)
+        take_trimmed(inst, data + W_RECNO + W_UID, W_INST);
 }

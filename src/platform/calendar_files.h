@@ -75,7 +75,7 @@ constexpr int CAL_ID_LEN = 32;
 void cal_random_id(char out[CAL_ID_LEN + 1]);
 // One row of NAME.uid: its data bytes from the record number, UID and instance key (each
 // cut at its width), and back (blanks trimmed; *recno -1 for a RECNO field that is not a
-// number).
+// number; a null uid or inst is not read).
 void cal_uid_row(std::int32_t recno, const char *uid, const char *inst,
                  char data[CAL_UID_DATA_LEN]);
 void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CAL_UID_LEN + 1],

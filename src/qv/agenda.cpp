@@ -5,6 +5,10 @@
 
 namespace {
 
+bool live(void *, std::int32_t, bool deleted, const cal_entry *) {
+    return !deleted;
+}
+
 int agenda_exec(qv_context *ctx) {
     char *words[3];
     int n = 0;
@@ -16,19 +20,7 @@ int agenda_exec(qv_context *ctx) {
     st = qv_parse_range(ctx, n, words, {today, today}, true, &range);
     if (st != QV_OK)
         return st;
-    qv_session s;
-    st = qv_open_read(ctx, &s);
-    if (st == QV_OK)
-        st = qv_load(&s, range.from, range.to);
-    if (st != QV_OK)
-        return st;
-    std::vector<const qv_record *> items;
-    for (const qv_record &r : s.records)
-        if (!r.deleted)
-            items.push_back(&r);
-    st = qv_print_list(ctx, &items);
-    qv_close(&s);
-    return st;
+    return qv_list(ctx, range.from, range.to, live, nullptr, nullptr);
 }
 
 } // namespace

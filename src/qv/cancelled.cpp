@@ -6,6 +6,14 @@
 
 namespace {
 
+bool deleted(void *, std::int32_t, bool deleted, const cal_entry *) {
+    return deleted;
+}
+
+bool cancelled(const qv_record &r) {
+    return !r.replaced;
+}
+
 int cancelled_exec(qv_context *ctx) {
     char *words[3];
     int n = 0;
@@ -16,19 +24,7 @@ int cancelled_exec(qv_context *ctx) {
     st = qv_parse_range(ctx, n, words, {QV_DAY_MIN, QV_DAY_MAX}, false, &range);
     if (st != QV_OK)
         return st;
-    qv_session s;
-    st = qv_open_read(ctx, &s);
-    if (st == QV_OK)
-        st = qv_load(&s, range.from, range.to);
-    if (st != QV_OK)
-        return st;
-    std::vector<const qv_record *> items;
-    for (const qv_record &r : s.records)
-        if (r.deleted && !r.replaced)
-            items.push_back(&r);
-    st = qv_print_list(ctx, &items);
-    qv_close(&s);
-    return st;
+    return qv_list(ctx, range.from, range.to, deleted, nullptr, cancelled);
 }
 
 } // namespace

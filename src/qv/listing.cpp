@@ -45,3 +45,20 @@ int qv_print_list(const qv_context *ctx, std::vector<const qv_record *> *items) 
     }
     return items->empty() ? QV_NONE : QV_OK;
 }
+
+int qv_list(const qv_context *ctx, qv_day from, qv_day to, qv_keep_fn keep, void *data,
+            bool (*show)(const qv_record &r)) {
+    qv_session s;
+    int st = qv_open_read(ctx, &s);
+    if (st == QV_OK)
+        st = qv_load_if(&s, from, to, keep, data);
+    if (st != QV_OK)
+        return st;
+    std::vector<const qv_record *> items;
+    for (const qv_record &r : s.records)
+        if (!show || show(r))
+            items.push_back(&r);
+    st = qv_print_list(ctx, &items);
+    qv_close(&s);
+    return st;
+}

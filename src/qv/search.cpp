@@ -23,6 +23,21 @@ bool holds(const char *hay, const std::uint8_t *needle, std::size_t n) {
     return false;
 }
 
+struct needle_match {
+    const std::uint8_t *needle;
+    std::size_t len;
+    bool impossible;
+};
+
+// A live record whose text (or an event's extension file name) holds the needle.
+bool matches(void *data, std::int32_t, bool deleted, const cal_entry *e) {
+    const auto *m = static_cast<const needle_match *>(data);
+    if (deleted || m->impossible)
+        return false;
+    bool event = qv_kind_of(e) == qv_kind::event;
+    return holds(e->text, m->needle, m->len) || (event && holds(e->ext_file, m->needle, m->len));
+}
+
 int search_exec(qv_context *ctx) {
     char *words[4];
     int n = 0;
@@ -44,24 +59,9 @@ int search_exec(qv_context *ctx) {
     std::uint8_t needle[ENT_DATA + 1];
     for (std::size_t i = 0; i < len; ++i)
         needle[i] = qv_fold(static_cast<std::uint8_t>(text[i]));
-    qv_session s;
-    st = qv_open_read(ctx, &s);
-    if (st == QV_OK)
-        st = qv_load(&s, range.from, range.to);
-    if (st != QV_OK)
-        return st;
-    std::vector<const qv_record *> items;
     // A character the calendar cannot hold is in no record.
-    for (const qv_record &r : s.records) {
-        if (r.deleted || missing > 0)
-            continue;
-        bool event = qv_kind_of(&r.e) == qv_kind::event;
-        if (holds(r.e.text, needle, len) || (event && holds(r.e.ext_file, needle, len)))
-            items.push_back(&r);
-    }
-    st = qv_print_list(ctx, &items);
-    qv_close(&s);
-    return st;
+    needle_match m{needle, missing > 0 ? 0 : len, missing > 0};
+    return qv_list(ctx, range.from, range.to, matches, &m, nullptr);
 }
 
 } // namespace

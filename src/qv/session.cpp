@@ -209,11 +209,17 @@ bool key_in(const cal_entry *e, const char *from, const char *to) {
     return std::strncmp(e->date, from, 8) >= 0 && std::strncmp(e->date, to, 8) <= 0;
 }
 
+// The filter of the running load (none: every record).
+qv_keep_fn load_keep = nullptr;
+void *load_data = nullptr;
+
 void add_record(qv_session *s, std::int32_t recno, bool deleted, const std::uint8_t *data) {
-    qv_record r{};
+    qv_record r;
     r.recno = recno;
     r.deleted = deleted;
     ent_from_data(data, &r.e);
+    if (load_keep && !load_keep(load_data, recno, deleted, &r.e))
+        return;
     bool has = uid_of(recno, &r.id);
     r.replaced = deleted && !has;
     if (!has)
@@ -230,6 +236,8 @@ int read_all(qv_session *s, const char *from, const char *to) {
     if (rc != DB_OK)
         return rc;
     std::uint8_t data[ENT_DATA];
+    if (!load_keep)
+        s->records.reserve(static_cast<std::size_t>(count));
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
         rc = dbf_read(cal_dbf, r, data, sizeof data, &deleted);
@@ -283,16 +291,44 @@ int read_range(qv_session *s, qv_day from, qv_day to) {
     int rc = (to - from) < INDEX_WALK_DAYS ? read_by_index(s, f, t) : read_all(s, f, t);
     if (rc != DB_OK)
         return rc;
-    std::stable_sort(s->records.begin(), s->records.end(),
-                     [](const qv_record &a, const qv_record &b) {
-                         int c = std::strncmp(a.e.date, b.e.date, 8);
-                         if (c != 0)
-                             return c < 0;
-                         c = std::strncmp(a.e.begin, b.e.begin, 4);
-                         if (c != 0)
-                             return c < 0;
-                         return a.recno < b.recno;
-                     });
+    // The records are large: their order is found on small keys, then each is moved once.
+    struct order_key {
+        char key[ENT_KEY];
+        std::int32_t recno;
+        std::uint32_t at;
+    };
+    std::vector<order_key> keys(s->records.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const qv_record &r = s->records[i];
+        std::memcpy(keys[i].key, r.e.date, 8);
+        std::memcpy(keys[i].key + 8, r.e.begin, 4);
+        keys[i].recno = r.recno;
+        keys[i].at = static_cast<std::uint32_t>(i);
+    }
+    std::sort(keys.begin(), keys.end(), [](const order_key &a, const order_key &b) {
+        int c = std::memcmp(a.key, b.key, ENT_KEY);
+        return c != 0 ? c < 0 : a.recno < b.recno;
+    });
+    bool in_order = true;
+    for (std::size_t i = 0; i < keys.size() && in_order; ++i)
+        in_order = keys[i].at == i;
+    // Each cycle of the permutation is followed once, so no second copy is made.
+    for (std::size_t i = 0; i < keys.size() && !in_order; ++i) {
+        if (keys[i].at == i)
+            continue;
+        qv_record held = s->records[i];
+        std::size_t to = i;
+        for (;;) {
+            std::size_t from = keys[to].at;
+            keys[to].at = static_cast<std::uint32_t>(to);
+            if (from == i) {
+                s->records[to] = held;
+                break;
+            }
+            s->records[to] = s->records[from];
+            to = from;
+        }
+    }
     return DB_OK;
 }
 
@@ -396,11 +432,20 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
 }
 
 int qv_load(qv_session *s, qv_day from, qv_day to) {
+    return qv_load_if(s, from, to, nullptr, nullptr);
+}
+
+int qv_load_if(qv_session *s, qv_day from, qv_day to, qv_keep_fn keep, void *data) {
+    load_keep = keep;
+    load_data = data;
+    int st = QV_OK;
     if (!s->writing)
-        return snapshot(s, from, to);
-    if (read_range(s, from, to) != DB_OK)
-        return unreadable(s);
-    return QV_OK;
+        st = snapshot(s, from, to);
+    else if (read_range(s, from, to) != DB_OK)
+        st = unreadable(s);
+    load_keep = nullptr;
+    load_data = nullptr;
+    return st;
 }
 
 int qv_append(qv_session *s, const cal_entry *e, const ent_identity *id, std::int32_t *recno) {

@@ -69,6 +69,10 @@ int qv_open_write(const qv_context *ctx, qv_session *s);
 // Reads every record dated in [from, to] into s->records (replacing what was there).
 // Reading: a consistent snapshot of the last commit. QV_OK, or QV_UNREADABLE (said).
 int qv_load(qv_session *s, qv_day from, qv_day to);
+// qv_load keeping only the records keep(data, recno, deleted, entry) is true for (a search
+// over a large calendar holds only what it found).
+using qv_keep_fn = bool (*)(void *data, std::int32_t recno, bool deleted, const cal_entry *e);
+int qv_load_if(qv_session *s, qv_day from, qv_day to, qv_keep_fn keep, void *data);
 
 // Writing session only. Each returns DB_OK or the store's failure (db_error set); after
 // a failure qv_commit gives it back and undoes the whole change.

@@ -6,6 +6,10 @@
 
 namespace {
 
+bool live_task(void *, std::int32_t, bool deleted, const cal_entry *e) {
+    return !deleted && qv_kind_of(e) == qv_kind::task;
+}
+
 bool parse_month(const char *w, int *year, int *month) {
     if (std::strlen(w) != 7 || w[4] != '-')
         return false;
@@ -33,19 +37,8 @@ int tasks_exec(qv_context *ctx) {
     int year = ctx->now.year, month = ctx->now.month;
     if (n == 1 && !parse_month(words[0], &year, &month))
         return qv_usage_error(ctx, "\"%s\" is not a month (YYYY-MM)", words[0]);
-    qv_session s;
-    st = qv_open_read(ctx, &s);
-    if (st == QV_OK)
-        st = qv_load(&s, qv_day_of(year, month, 1), qv_day_of(year, month, days_in(year, month)));
-    if (st != QV_OK)
-        return st;
-    std::vector<const qv_record *> items;
-    for (const qv_record &r : s.records)
-        if (!r.deleted && qv_kind_of(&r.e) == qv_kind::task)
-            items.push_back(&r);
-    st = qv_print_list(ctx, &items);
-    qv_close(&s);
-    return st;
+    return qv_list(ctx, qv_day_of(year, month, 1), qv_day_of(year, month, days_in(year, month)),
+                   live_task, nullptr, nullptr);
 }
 
 } // namespace

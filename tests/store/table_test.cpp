@@ -120,6 +120,54 @@ int change(session &s) {
     return r;
 }
 
+// The states before and after a change run without a cut on fresh files, and the
+// changes to the files it made.
+struct run_whole {
+    state before, after;
+    long total = 0;
+};
+run_whole whole(int records, int rows, int (*change_fn)(session &)) {
+    run_whole w;
+    base_files(records, rows);
+    session s;
+    EXPECT_TRUE(s.open()) << db_error;
+    w.before = s.now();
+    long start = mem_fs_changes();
+    EXPECT_EQ(change_fn(s), DB_OK) << db_error;
+    w.total = mem_fs_changes() - start;
+    w.after = s.now();
+    s.close();
+    return w;
+}
+
+// The change run on fresh files with the power cut after n changes, then a fresh start:
+// what it finds.
+state cut_run(int records, int rows, int (*change_fn)(session &), long n, bool keep) {
+    mem_fs_remove();
+    mem_fs_install();
+    base_files(records, rows);
+    session w;
+    EXPECT_TRUE(w.open());
+    mem_fs_cut_after(n);
+    change_fn(w);
+    w.close();
+    mem_fs_restart(keep ? [](const std::string &) { return true; }
+                        : [](const std::string &) { return false; });
+    session r;
+    EXPECT_TRUE(r.open()) << db_error;
+    state found = r.now();
+    r.close();
+    return found;
+}
+
+int big_change(session &s) {
+    std::string e = event(12345);
+    for (int r = 1; r <= 7000; r += 7)
+        if (dbf_write(s.d, r, reinterpret_cast<const std::uint8_t *>(e.data()), e.size()) != DB_OK)
+            return DB_FAIL;
+    return db_commit(s.d, s.x);
+}
+
 class Table : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -130,38 +178,16 @@ class Table : public ::testing::Test {
 };
 
 TEST_F(Table, EveryPowerCutLeavesAllThreeBeforeOrAfter) {
-    base_files(5, 3);
-    session s;
-    ASSERT_TRUE(s.open()) << db_error;
-    const state before = s.now();
-    long start = mem_fs_changes();
-    ASSERT_EQ(change(s), DB_OK) << db_error;
-    long total = mem_fs_changes() - start;
-    const state after = s.now();
-    s.close();
-    ASSERT_NE(before, after);
-
+    const run_whole w = whole(5, 3, change);
+    ASSERT_NE(w.before, w.after);
     int saw_before = 0, saw_after = 0;
-    for (long n = 0; n <= total; ++n) {
+    for (long n = 0; n <= w.total; ++n) {
         for (bool keep : {false, true}) {
             SCOPED_TRACE("cut after " + std::to_string(n) + (keep ? " (unsynced kept)" : ""));
-            mem_fs_remove();
-            mem_fs_install();
-            base_files(5, 3);
-            session w;
-            ASSERT_TRUE(w.open());
-            mem_fs_cut_after(n);
-            change(w);
-            w.close();
-            mem_fs_restart(keep ? [](const std::string &) { return true; }
-                                : [](const std::string &) { return false; });
-            session r;
-            ASSERT_TRUE(r.open()) << db_error;
-            state found = r.now();
-            r.close();
-            if (found == before)
+            state found = cut_run(5, 3, change, n, keep);
+            if (found == w.before)
                 ++saw_before;
-            else if (found == after)
+            else if (found == w.after)
                 ++saw_after;
             else
                 ADD_FAILURE() << "neither the state before nor the one after";
@@ -195,38 +221,9 @@ TEST_F(Table, FailedCommitUndoesTheTableToo) {
 // 7000 records: every seventh rewritten touches a thousand pieces of the database, four
 // times the journal's old limit; the change commits, and a cut half-way recovers.
 TEST_F(Table, ChangeOfAThousandPiecesCommitsOrRecoversWhole) {
-    auto big_change = [](session &s) {
-        std::string e = event(12345);
-        for (int r = 1; r <= 7000; r += 7)
-            if (dbf_write(s.d, r, reinterpret_cast<const std::uint8_t *>(e.data()), e.size()) !=
-                DB_OK)
-                return DB_FAIL;
-        return db_commit(s.d, s.x);
-    };
-    base_files(7000, 1);
-    session s;
-    ASSERT_TRUE(s.open());
-    const state before = s.now();
-    long start = mem_fs_changes();
-    ASSERT_EQ(big_change(s), DB_OK) << db_error;
-    long total = mem_fs_changes() - start;
-    const state after = s.now();
-    s.close();
-
-    mem_fs_remove();
-    mem_fs_install();
-    base_files(7000, 1);
-    session w;
-    ASSERT_TRUE(w.open());
-    mem_fs_cut_after(total / 2);
-    big_change(w);
-    w.close();
-    mem_fs_restart([](const std::string &) { return false; });
-    session r;
-    ASSERT_TRUE(r.open()) << db_error;
-    EXPECT_EQ(r.now(), before);
-    r.close();
-    EXPECT_NE(before, after);
+    const run_whole w = whole(7000, 1, big_change);
+    EXPECT_NE(w.before, w.after);
+    EXPECT_EQ(cut_run(7000, 1, big_change, w.total / 2, false), w.before);
 }
 
 } // namespace
