@@ -47,6 +47,11 @@ std::string description_of(const std::string &folder, const char *ext_field) {
     return text;
 }
 
+// Only what ra3 shows is exported.
+bool live(void *, std::int32_t, bool deleted, const cal_entry *) {
+    return !deleted;
+}
+
 int export_exec(qv_context *ctx) {
     const char *output = nullptr;
     char *words[2];
@@ -61,7 +66,7 @@ int export_exec(qv_context *ctx) {
     qv_session s;
     st = qv_open_read(ctx, &s);
     if (st == QV_OK)
-        st = qv_load(&s, range.from, range.to);
+        st = qv_load_if(&s, range.from, range.to, live, nullptr);
     if (st != QV_OK) {
         qv_close(&s);
         return st;
