@@ -1,6 +1,7 @@
 // qv export [FROM [TO]] [-o FILE]: the calendar (the whole of it, or the days from FROM
 // to TO) as iCalendar text, on standard output or into FILE, written beside it and
 // renamed so that FILE is complete or not there. Every item keeps its UID.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -102,9 +103,28 @@ int export_exec(qv_context *ctx) {
     now.tm_min = ctx->now.minute;
     now.tm_isdst = -1;
     w.stamp = mktime(&now);
+
+    // The text goes out in pieces as it is made.
+    qv_beside file;
+    std::string why;
+    if (output && !qv_beside_open(&file, output, &why)) {
+        qv_close(&s);
+        qv_say(ctx, "%s cannot be written: %s", output, why.c_str());
+        return QV_NONE;
+    }
+    int fd = output ? file.fd : 1;
+    bool failed = false;
+    int write_err = 0;
     std::string out;
+    auto flush = [&](std::size_t above) {
+        if (out.size() > above && !failed) {
+            failed = !qv_write_all(fd, out.data(), out.size());
+            write_err = errno;
+            out.clear();
+        }
+    };
     ical_write_begin(out, w, first_year, last_year + 1);
-    int written = 0, passed = 0;
+    int written = 0;
     for (const qv_record &r : s.records) {
         if (r.deleted)
             continue;
@@ -117,7 +137,6 @@ int export_exec(qv_context *ctx) {
         if (r.day < 0 || (k == qv_kind::event && (begin < 0 || begin >= 1440))) {
             qv_say(ctx, "record %ld has no valid %s: not exported", static_cast<long>(r.recno),
                    r.day < 0 ? "date" : "beginning time");
-            ++passed;
             continue;
         }
         qv_day_date(r.day, &it.year, &it.month, &it.day);
@@ -134,21 +153,25 @@ int export_exec(qv_context *ctx) {
         it.uid = r.id.uid;
         it.instance = r.id.inst;
         ical_write_item(out, w, it);
+        flush(1u << 20);
         ++written;
     }
     ical_write_end(out);
+    flush(0);
     qv_close(&s);
 
     if (output) {
-        std::string why;
-        if (!qv_write_beside(output, out, &why)) {
+        if (failed) {
+            why = std::strerror(write_err);
+            qv_beside_abort(&file);
+        }
+        if (failed || !qv_beside_commit(&file, &why)) {
             qv_say(ctx, "%s cannot be written: %s", output, why.c_str());
             return QV_NONE;
         }
         std::printf("%d item%s written to %s\n", written, written == 1 ? "" : "s", output);
-    } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
-               std::fflush(stdout) != 0) {
-        qv_say(ctx, "standard output cannot be written");
+    } else if (failed) {
+        qv_say(ctx, "standard output cannot be written: %s", std::strerror(write_err));
         return QV_NONE;
     }
     return written > 0 ? QV_OK : QV_NONE;

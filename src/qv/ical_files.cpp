@@ -81,41 +81,59 @@ bool qv_read_input(const char *path, std::size_t max, std::string *out, std::str
     return true;
 }
 
-bool qv_write_beside(const char *path, const std::string &data, std::string *why) {
-    std::string folder = folder_of(path);
-    char tmp[4096];
-    int len = std::snprintf(tmp, sizeof tmp, "%s/.%s.%ld.new", folder.c_str(),
-                            base_of(path).c_str(), static_cast<long>(getpid()));
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof tmp) {
-        *why = "the name is too long";
-        return false;
-    }
-    int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+bool qv_beside_open(qv_beside *b, const char *path, std::string *why) {
+    b->path = path;
+    b->tmp = folder_of(path) + "/." + base_of(path) + "." + std::to_string(getpid()) + ".new";
+    b->fd = ::open(b->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (b->fd < 0) {
         *why = std::strerror(errno);
         return false;
     }
-    bool ok = qv_write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
+    return true;
+}
+
+bool qv_beside_commit(qv_beside *b, std::string *why) {
+    bool ok = fsync(b->fd) == 0;
     int err = errno;
-    if (::close(fd) != 0 && ok) {
+    if (::close(b->fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && std::rename(tmp, path) != 0) {
+    b->fd = -1;
+    if (ok && std::rename(b->tmp.c_str(), b->path.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(tmp);
+        ::unlink(b->tmp.c_str());
         *why = std::strerror(err);
         return false;
     }
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(folder_of(b->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         ::close(dfd);
     }
     return true;
+}
+
+void qv_beside_abort(qv_beside *b) {
+    if (b->fd >= 0)
+        ::close(b->fd);
+    b->fd = -1;
+    ::unlink(b->tmp.c_str());
+}
+
+bool qv_write_beside(const char *path, const std::string &data, std::string *why) {
+    qv_beside b;
+    if (!qv_beside_open(&b, path, why))
+        return false;
+    if (!qv_write_all(b.fd, data.data(), data.size())) {
+        *why = std::strerror(errno);
+        qv_beside_abort(&b);
+        return false;
+    }
+    return qv_beside_commit(&b, why);
 }
 
 bool qv_own_file(const qv_session *s, const char *path) {

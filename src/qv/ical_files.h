@@ -18,6 +18,16 @@ bool qv_read_input(const char *path, std::size_t max, std::string *out, std::str
 // *why (and no new file left) when a step fails.
 bool qv_write_beside(const char *path, const std::string &data, std::string *why);
 
+// The same in steps, for output written as it is made: open the new file beside path,
+// write to fd, then commit (sync, rename, folder synced) or abort (the new file removed).
+struct qv_beside {
+    std::string path, tmp;
+    int fd = -1;
+};
+bool qv_beside_open(qv_beside *b, const char *path, std::string *why);
+bool qv_beside_commit(qv_beside *b, std::string *why);
+void qv_beside_abort(qv_beside *b);
+
 // True when path names one of the calendar's own files (NAME.cal, .loc, .lck, .uid,
 // .loc.bak, qv.cfg), by name or as the same file.
 bool qv_own_file(const qv_session *s, const char *path);

@@ -36,11 +36,12 @@ struct run_result {
 
 // Runs a program with an argument vector; its output and errors.
 run_result run(const std::string &program, const std::vector<std::string> &args,
-               const std::string &input_file = "") {
+               const std::string &input_file = "", const std::string &output_file = "") {
     temp_dir io;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out = ::open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(output_file.empty() ? io.file("out").c_str() : output_file.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = input_file.empty() ? -1 : ::open(input_file.c_str(), O_RDONLY);
     plat_child_io cio;
@@ -68,9 +69,10 @@ struct calendar_home {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
     ~calendar_home() { tzset(); }
-    run_result qv_run(std::vector<std::string> args, const std::string &input = "") {
+    run_result qv_run(std::vector<std::string> args, const std::string &input = "",
+                      const std::string &output = "") {
         args.insert(args.begin(), {"--now", "2026-12-25T10:00"});
-        return run(QV_BIN, args, input);
+        return run(QV_BIN, args, input, output);
     }
     // Every record as qv shows it: kind date begin end text ext color uid.
     std::string records() {
@@ -433,6 +435,10 @@ TEST(QvExport, NeverWritesOverTheCalendarsOwnFiles) {
     run_result r = home.qv_run({"export", "-o", home.dir.file("qv.cal")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(home.dir.file("qv.cal")), cal);
+    // Output that cannot be written is said.
+    run_result full = home.qv_run({"export"}, "", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "qv export: standard output cannot be written: No space left on device\n");
     // A range: only its days.
     run_result part = home.qv_run({"export", "2027-07-31", "2027-07-31"});
     EXPECT_EQ(part.status, 0);
