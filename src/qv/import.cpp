@@ -377,7 +377,13 @@ int import_run::run() {
         opt.rejects
             ? opt.rejects
             : (std::strcmp(file, "-") == 0 ? std::string() : std::string(file) + ".rejected.ics");
-    if (!rejects_path.empty() && (qv_own_file(&s, rejects_path.c_str()) || rejects_path == file)) {
+    // Never over the file being read, by whatever name.
+    struct stat in_st, rej_st;
+    bool same_as_input =
+        rejects_path == file || (std::strcmp(file, "-") != 0 && ::stat(file, &in_st) == 0 &&
+                                 ::stat(rejects_path.c_str(), &rej_st) == 0 &&
+                                 in_st.st_dev == rej_st.st_dev && in_st.st_ino == rej_st.st_ino);
+    if (!rejects_path.empty() && (qv_own_file(&s, rejects_path.c_str()) || same_as_input)) {
         qv_close(&s);
         return qv_usage_error(ctx, "the rejects file may not be %s", rejects_path.c_str());
     }

@@ -192,6 +192,13 @@ TEST(QvImport, SaysEachRejectWithItsLineAndKeepsItInTheRejectsFile) {
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.err, "qv import: standard input:17: a to-do without DUE has no day to go on\n");
     EXPECT_NE(read_file(home.dir.file("r.ics")).find("SUMMARY:Someday"), std::string::npos);
+
+    // Never over the file being read, by whatever name it is given.
+    std::string in = read_file(home.dir.file("in.ics"));
+    run_result same =
+        home.qv_run({"import", home.dir.file("in.ics"), "--rejects", home.dir.path + "/./in.ics"});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(read_file(home.dir.file("in.ics")), in);
 }
 
 TEST(QvImport, KeepsADaysTagAndReportsTheItem) {
