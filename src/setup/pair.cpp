@@ -127,6 +127,7 @@ int setup_repair_pair(const char *home, const char *name) {
     pair_names n;
     if (!claim(home, name, &n))
         return 2;
+    bool had_index = ::access(n.loc, F_OK) == 0;
     db_recovery rec;
     int rc = db_recover(n.cal, n.loc, &cal_layout, true, &rec);
     std::uint16_t code = db_error;
@@ -168,7 +169,10 @@ int setup_repair_pair(const char *home, const char *name) {
         std::printf("%lld %s counted but not in the file: the count now says so.\n",
                     static_cast<long long>(rec.missing),
                     rec.missing == 1 ? "record was" : "records were");
-    std::printf("The index %s was rebuilt from the records; the old one is %s.bak.\n", n.loc,
-                n.loc);
+    if (had_index)
+        std::printf("The index %s was rebuilt from the records; the old one is %s.bak.\n", n.loc,
+                    n.loc);
+    else
+        std::printf("The index %s was missing: it was built from the records.\n", n.loc);
     return identity;
 }

@@ -146,11 +146,9 @@ std::int64_t get_u64(const std::uint8_t *p) {
 
 // The lock file's header as read.
 struct lock_header {
-    bool ours;   // the magic of this version is there, the checksum right
     bool claims; // it says a journal is hot, in whatever version or state
-    std::uint32_t pid;
     std::uint32_t seq;
-    bool hot; // a journal of this version is in force
+    bool hot; // a journal of this version is in force (its header whole and checked)
     bool mark;
     int files; // 2, or 3 with a table
     char table_name[TABLE_NAME_MAX + 1];
@@ -163,7 +161,6 @@ lock_header read_lock_header(int fd) {
     long got = fs_ops->seek(fd, 0) == 0 ? fs_ops->read(fd, b, sizeof b) : -1;
     if (got < 24 || std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
         return h;
-    h.pid = get_u32(b + 8);
     // The hot flag of this version is at 20, the first version's at 16.
     bool current = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
     h.claims = get_u32(b + (current ? 20 : 16)) == 1;
@@ -171,7 +168,6 @@ lock_header read_lock_header(int fd) {
     if (!current || got != LOCK_HEADER || get_u32(b + 12) != checksum(b + 16, LOCK_HEADER - 16) ||
         files < 2 || files > JR_FILES)
         return h;
-    h.ours = true;
     h.seq = get_u32(b + 16);
     h.hot = get_u32(b + 20) == 1;
     h.mark = get_u32(b + 28) == 1;
@@ -740,6 +736,7 @@ int set_aside(std::uint16_t why, db_recovery *rec) {
     sess.hot = false;
     r = make_fresh(sess.lock_name);
     if (r != DB_OK) {
+        fs_ops->remove(sess.lock_name);
         fs_ops->close(fd);
         sess.lock_fd = old_fd;
         return r;
@@ -969,7 +966,7 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
     std::int64_t end[JR_FILES] = {0, 0, 0};
     bool mark = false, table_mark = false;
     std::uint16_t why = 0;
-    bool table = h.ours && h.files == 3;
+    bool table = h.files == 3; // set only for a whole, checked header
     if (table) {
         char path[PATH_MAX];
         if (table_path(dbf_name, h.table_name, path, sizeof path))
@@ -1106,7 +1103,7 @@ bool db_lock_held(const char *lock_name) {
 int db_rollback(dbf_file *d, ndx_file *x) {
     if (!attached_pair(d, x))
         return db_fail(3424, DB_FAIL);
-    if (!sess.broken)
+    if (!sess.broken && (changed(d, x, true) || d->failed || x->failed))
         rollback();
     d->failed = 0;
     x->failed = 0;

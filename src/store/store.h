@@ -99,7 +99,7 @@ struct dbf_file {
 
 constexpr int NDX_BLOCK = 512;
 constexpr int NDX_MAX_LEVELS = 32;
-constexpr int NDX_MAX_KEY = 102;  // key buffer of dbf_read_next
+constexpr int NDX_MAX_KEY = 102;  // longest key the engine takes
 constexpr int NDX_MAX_ITEM = 120; // scratch items of key insertion
 
 // One level of an index's block path.

@@ -62,7 +62,9 @@ void ndx_discard(ndx_file *h);
 int ndx_write_header(ndx_file *h, int code);
 
 // The part of recovery that needs the lock file (commit.cpp): with the lock held and the
-// pair closed, plays back a hot journal and cuts both files to their committed ends.
+// pair closed, plays back a hot journal and cuts both files to their committed ends; a
+// journal that is not the pair's is kept aside instead (rec->set_aside) and nothing is
+// changed. A lost index (missing, no header) is left to the rebuild.
 int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *rec);
 // Marks the owed recovery done: the lock file gets a fresh header.
 int jr_recovered();

@@ -81,8 +81,8 @@ void tag_entry(int d) {
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, d);
     text_copy(ent_cur.date, sizeof ent_cur.date, date);
-    text_copy(ent_cur.begin, sizeof ent_cur.begin, "TAGS");
-    text_copy(ent_cur.end, sizeof ent_cur.end, "TAGS");
+    text_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TAGS);
+    text_copy(ent_cur.end, sizeof ent_cur.end, ENT_TAGS);
     text_copy(ent_cur.text, sizeof ent_cur.text, mon_tag_label[d]);
     text_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
     text_copy(ent_cur.color, sizeof ent_cur.color, mon_tag_color[d]);
@@ -158,8 +158,8 @@ void tag_cancel(int d) {
 void tag_cut(int d) {
     if (!tag_shown[d])
         return;
-    text_copy(paste_buf.begin, sizeof paste_buf.begin, "TAGS");
-    text_copy(paste_buf.end, sizeof paste_buf.end, "TAGS");
+    text_copy(paste_buf.begin, sizeof paste_buf.begin, ENT_TAGS);
+    text_copy(paste_buf.end, sizeof paste_buf.end, ENT_TAGS);
     text_copy(paste_buf.text, sizeof paste_buf.text, mon_tag_label[d]);
     text_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, "              ");
     text_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);

@@ -74,8 +74,8 @@ void task_entry(int year, int month, const char *day, const char *text, const ch
     char date[32];
     std::snprintf(date, sizeof date, "%04d%02d%.2s", year, month, day);
     text_copy(ent_cur.date, sizeof ent_cur.date, date);
-    text_copy(ent_cur.begin, sizeof ent_cur.begin, "TASK");
-    text_copy(ent_cur.end, sizeof ent_cur.end, "TASK");
+    text_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TASK);
+    text_copy(ent_cur.end, sizeof ent_cur.end, ENT_TASK);
     text_copy(ent_cur.text, sizeof ent_cur.text, text);
     text_copy(ent_cur.ext_file, STATUS_KEPT + 1, status);
     text_copy(ent_cur.color, sizeof ent_cur.color, "  ");
@@ -98,7 +98,7 @@ int tasks_on_disk(int year, int month) {
     std::snprintf(prefix, sizeof prefix, "%4d%02d", year, month);
     int n = 0;
     for (int found = ent_first(prefix); found; found = ent_next(prefix))
-        if (!ent_deleted && std::strcmp(ent_cur.begin, "TASK") == 0)
+        if (!ent_deleted && ent_is_task(&ent_cur))
             ++n;
     return n;
 }

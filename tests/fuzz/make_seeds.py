@@ -30,12 +30,19 @@ def fnv(data, h=2166136261):
 
 # The small pair with a hot journal in its lock file: the index header saved as it was,
 # and both files grown past their committed ends, as a crash in a commit leaves them.
+# The lock file names the pair as the fuzz target's file table makes it: the database
+# is its first file (identity 1), the index its second.
 dbf = (fixtures / "small.dbf").read_bytes()
 ndx = (fixtures / "small.ndx").read_bytes()
-head = bytearray(64)
-head[0:8] = b"QVLOCK1\n"
-struct.pack_into("<IIIIQIIQ", head, 8, 99, 1, 1, 0, len(dbf) - 1, 1, 0, len(ndx))
-struct.pack_into("<I", head, 48, fnv(head[12:48]))
+head = bytearray(512)
+head[0:8] = b"QVLOCK2\n"
+struct.pack_into("<IIIII", head, 8, 99, 0, 1, 1, 2)
+struct.pack_into("<I", head, 28, 1)
+for i, (data, end, ident) in enumerate(((dbf, len(dbf) - 1, 1), (ndx, len(ndx), 2))):
+    note = 32 + 96 * i
+    struct.pack_into("<qqq", head, note, end, ident, len(data))
+    head[note + 32 : note + 64] = data[:32]
+struct.pack_into("<I", head, 12, fnv(head[16:512]))
 entry = bytearray(24)
 struct.pack_into("<IIQI", entry, 0, 1, 1, 0, 512)
 struct.pack_into("<I", entry, 20, fnv(ndx[:512], fnv(entry[:20])))

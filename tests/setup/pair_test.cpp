@@ -120,4 +120,70 @@ TEST(PairCheck, MissingCalendarIsSaidAndLeavesNoLockFile) {
     }
 }
 
+// An index that is missing, empty or zeroed is rebuilt from the records and the
+// calendar's key; an old one is kept as qv.loc.bak.
+TEST(PairCheck, RepairRebuildsAMissingEmptyOrZeroedIndex) {
+    const std::string cal = read_file(fixture("small.dbf"));
+    struct index_case {
+        const char *what;
+        bool present;
+        std::string loc;
+    } cases[] = {
+        {"missing", false, ""},
+        {"empty", true, ""},
+        {"zeroed", true, std::string(1024, '\0')},
+    };
+    for (const index_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir home;
+        write_file(home.file("qv.cal"), cal);
+        if (c.present)
+            write_file(home.file("qv.loc"), c.loc);
+        std::string out;
+        EXPECT_EQ(qvconfig(home.path, "--repair", &out), "0") << out;
+        EXPECT_EQ(read_file(home.file("qv.cal")), cal) << "the records are kept";
+        EXPECT_EQ(std::filesystem::exists(home.file("qv.loc.bak")), c.present);
+        if (c.present) {
+            EXPECT_EQ(read_file(home.file("qv.loc.bak")), c.loc);
+        }
+        EXPECT_EQ(qvconfig(home.path, "--check", &out), "0") << out;
+        EXPECT_NE(out.find("30 records, 30 keys"), std::string::npos) << out;
+    }
+}
+
+// A pair of another layout is reported by --check and left alone by --repair.
+TEST(PairCheck, ForeignLayoutIsReportedAndLeftAlone) {
+    std::string wide = read_file(fixture("small.dbf")), long_key = read_file(fixture("small.ndx"));
+    wide[32 + 3 * 32 + 16] = static_cast<char>(240); // TEXT, the fourth field
+    wide[10] = static_cast<char>(273 & 0xFF);
+    wide[11] = static_cast<char>(273 >> 8);
+    long_key[12] = 100;
+    struct layout_case {
+        const char *what;
+        std::string cal, loc;
+        const char *says;
+    } cases[] = {
+        {"a wider TEXT field", wide, read_file(fixture("small.ndx")),
+         "not the calendar's layout: TEXT 240 wide, not 40; records 273 bytes, not 73 (error "
+         "3451)"},
+        {"key length 100", read_file(fixture("small.dbf")), long_key,
+         "not the calendar's layout: index key 100 bytes, not 12 (error 3453)"},
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir home;
+        write_file(home.file("qv.cal"), c.cal);
+        write_file(home.file("qv.loc"), c.loc);
+        std::string out;
+        EXPECT_EQ(qvconfig(home.path, "--check", &out), "1") << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(qvconfig(home.path, "--repair", &out), "1") << out;
+        EXPECT_NE(out.find("nothing was changed"), std::string::npos) << out;
+        EXPECT_EQ(read_file(home.file("qv.cal")), c.cal);
+        EXPECT_EQ(read_file(home.file("qv.loc")), c.loc);
+        EXPECT_FALSE(std::filesystem::exists(home.file("qv.loc.bak")));
+        EXPECT_FALSE(std::filesystem::exists(home.file("qv.lck")));
+    }
+}
+
 } // namespace

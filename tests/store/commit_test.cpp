@@ -22,10 +22,6 @@
 
 namespace {
 
-const std::uint8_t *bytes(const std::string &s) {
-    return reinterpret_cast<const std::uint8_t *>(s.data());
-}
-
 plat_date fixed_today() {
     return {1990, 6, 1};
 }
@@ -70,12 +66,7 @@ class Commit : public ::testing::Test {
     // Appends events first..last with their keys; the first failing step's result.
     int add_events(int first, int last) {
         for (int i = first; i <= last; ++i) {
-            std::int32_t n = 0;
-            dbf_count(d, &n);
-            std::string e = event(i);
-            int r = dbf_append(d, n + 1, bytes(e), e.size());
-            if (r == DB_OK)
-                r = ndx_add(x, bytes(e), e.size(), n + 1);
+            int r = store_append(d, x, event(i));
             if (r != DB_OK)
                 return r;
         }

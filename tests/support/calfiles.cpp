@@ -69,6 +69,17 @@ void cal_files::reopen_files() {
     cal_ndx = x;
 }
 
+int store_append(dbf_file *d, ndx_file *x, const std::string &data) {
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(data.data());
+    std::int32_t n = 0;
+    int r = dbf_count(d, &n);
+    if (r == DB_OK)
+        r = dbf_append(d, n + 1, bytes, data.size());
+    if (r == DB_OK)
+        r = ndx_add(x, bytes, data.size(), n + 1);
+    return r;
+}
+
 std::int32_t cal_add(const char *date, const char *begin, const char *end, const char *text,
                      const char *ext_file, const char *color) {
     if (!cal_dbf || !cal_ndx)

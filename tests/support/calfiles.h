@@ -10,6 +10,9 @@
 #include "support/ndx_build.h"
 #include "support/tempdir.h"
 
+struct dbf_file;
+struct ndx_file;
+
 struct cal_files {
     temp_dir dir;
     cal_files();  // copies and opens; a failure is reported as a test failure
@@ -40,6 +43,9 @@ std::int32_t cal_add_event(const char *date, const char *begin, const char *end,
                            const char *ext_file = "");
 std::int32_t cal_add_tag(const char *date, const char *label, const char *color);
 std::int32_t cal_add_task(const char *date, const char *text, const char *status);
+// Appends data (72 bytes) to the open pair as the next record, with its key (the first
+// 12 bytes); DB_OK or the first failing step's result.
+int store_append(dbf_file *d, ndx_file *x, const std::string &data);
 // Put the deletion mark on a record.
 void cal_mark_deleted(std::int32_t recno);
 // The 72 data bytes of a record as stored (empty when it cannot be read), and its mark.

@@ -221,6 +221,7 @@ void mem_fs_install() {
     files.clear();
     fds.clear();
     changes = 0;
+    last_id = 0;
     cut_at = -1;
     was_cut = false;
     fs_ops = &mem_ops;
