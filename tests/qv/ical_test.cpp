@@ -391,7 +391,8 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         if (nth < total / 2) {
             EXPECT_EQ(now, before) << nth;
         }
-        EXPECT_EQ(run(QVCONFIG_BIN, {"--check"}).status, 0) << nth;
+        run_result check = run(QVCONFIG_BIN, {"--check"});
+        EXPECT_EQ(check.status, 0) << "crash at change " << nth << ": " << check.out << check.err;
     }
 }
 
