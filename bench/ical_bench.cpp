@@ -30,7 +30,8 @@ int run_child(const std::string &home, const std::vector<std::string> &args, lon
     if (pid == 0) {
         setenv("QV", home.c_str(), 1);
         setenv("TZ", "Europe/Berlin", 1);
-        std::freopen("/dev/null", "w", stdout);
+        if (!std::freopen("/dev/null", "w", stdout))
+            _exit(126);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
