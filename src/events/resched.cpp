@@ -51,11 +51,7 @@ void cmd_resched() {
     // Kept apart from the current entry: the month loads of the cursor steps read
     // records into it.
     cal_entry moved{};
-    std::snprintf(moved.begin, sizeof moved.begin, "%s", evt_begin[i]);
-    std::snprintf(moved.end, sizeof moved.end, "%s", evt_end[i]);
-    std::snprintf(moved.text, sizeof moved.text, "%s", evt_text[i]);
-    std::snprintf(moved.ext_file, sizeof moved.ext_file, "%s", evt_ext[i]);
-    std::snprintf(moved.color, sizeof moved.color, "%s", evt_color[i]);
+    ent_from_event(i, &moved);
 
     kit_bell();
     if (!choose_day()) {

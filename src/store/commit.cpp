@@ -922,6 +922,10 @@ int db_attach_table(dbf_file *t, const char *name) {
     sess.files = 3;
     std::snprintf(sess.table_name, sizeof sess.table_name, "%s", base);
     note_committed();
+    // The lock file names the table from now on: after a crash before the next commit
+    // makes a journal, the recovery finds it there and cuts the rows that change added.
+    if (!write_lock_header(false) || jr_sync() != DB_OK)
+        return db_fail(3403, DB_WRITEFAIL);
     return DB_OK;
 }
 

@@ -87,7 +87,7 @@ void month_box(wn_window *box) {
     }
     frame_row(box, 15, frame_bottom);
     char title[40];
-    std::snprintf(title, sizeof title, "  %s ,%4d  ", cal_month_names[cal_month], cal_year);
+    std::snprintf(title, sizeof title, "  %s ,%4d  ", cal_month_name(cal_month), cal_year);
     wn_titlea(box, title, ATTR_TITLE);
 
     cal_refresh_date();
