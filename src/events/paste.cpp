@@ -42,7 +42,11 @@ void cmd_paste() {
         event_commit("The event");
         return;
     }
-    event_commit("The event");
+    if (!event_commit("The event")) {
+        // The store went back to what it held before the paste: so does the screen.
+        month_rebuild();
+        return;
+    }
     busy_paint(cal_day);
     wn_activate(win_cursor);
     daybar_show();

@@ -49,7 +49,10 @@ bool pick_rewrite(int i, const char *date) {
     return ent_write(evt_recno[i]) == DB_OK;
 }
 
-void event_commit(const char *what) {
-    if (ent_commit() != DB_OK && !msg_standing())
+bool event_commit(const char *what) {
+    if (ent_commit() == DB_OK)
+        return true;
+    if (!msg_standing())
         msg_store_failure(what);
+    return false;
 }

@@ -1,4 +1,4 @@
-// EXTEND on the headless driver with a stand-in editor (a script that appends a line
+// EXTEND on a recording key script with a stand-in editor (a script that appends a line
 // to the file it is given, or records its arguments): the first and second time, the
 // name's trimming, refused and empty names, an editor that cannot start or fails, stored
 // names the rule refuses, "--" for the editors that take it, the root directory and a

@@ -101,7 +101,6 @@ class command_test : public ::testing::Test {
 
     // Runs the command on the script, which must leave it with its last key.
     void run(void (*command)(), const std::string &script) {
-        keys.reset(); // its end puts the headless driver back
         keys = std::make_unique<script_driver>(script);
         command();
         EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
