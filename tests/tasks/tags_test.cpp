@@ -1,7 +1,7 @@
 // TAGS on the recording key-script driver over the month screen of December 1989, with
 // a temporary calendar pair: the tag windows and the sub-menu, CREATE with its colour
-// keys, CANCEL, CUT and PASTE, the cursor kept inside the month, the records on disk,
-// and store failures through the file table.
+// keys, CANCEL, CUT and PASTE, the cursor kept inside the month, the records on disk.
+// Store failures: failures_test.cpp.
 #include "tasks/tags.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +45,6 @@ class Tags : public command_test {
         for (int c = 0; c < 10; ++c)
             s += static_cast<char>(keys->cell_at(i, cell_row[d], cell_col[d] + c) & 0xFF);
         return s;
-    }
-    unsigned cell_attr(std::size_t i, int d) const {
-        return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
     }
 
     std::vector<std::string> stored() { return command_test::stored("198912"); }
@@ -148,7 +145,7 @@ TEST_F(Tags, ColourKeysStepAndWrap) {
         const char *code;
         unsigned attr;
     } cases[] = {
-        {"", "17", 0x1F},     {"<F6> <F6> <F6> <F5> <F5>", "45", 0x4D},
+        {"", "17", 0x1F},       {"<F6> <F6> <F6> <F5> <F5>", "45", 0x4D},
         {"6*<F6>", "77", 0x7F}, {"7*<F6>", "07", 0x0F},
         {"8*<F6>", "17", 0x1F}, {"7*<F5>", "10", 0x18},
         {"8*<F5>", "17", 0x1F}, {"X <F1> L 'a' <F6>", "27", 0x2F},
@@ -274,9 +271,8 @@ TEST_F(Tags, CursorStaysInsideTheMonth) {
         const char *script;
         int to, bells;
     } cases[] = {
-        {1, "L", 1, 1},   {31, "R", 31, 1}, {7, "U", 7, 1},
-        {25, "D", 25, 1}, {8, "U", 1, 0},      {24, "D", 31, 0},
-        {4, "R", 5, 0},  {4, "L", 3, 0},    {30, "R R R", 31, 2},
+        {1, "L", 1, 1},   {31, "R", 31, 1}, {7, "U", 7, 1}, {25, "D", 25, 1},     {8, "U", 1, 0},
+        {24, "D", 31, 0}, {4, "R", 5, 0},   {4, "L", 3, 0}, {30, "R R R", 31, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " " + c.script);
@@ -303,36 +299,6 @@ TEST_F(Tags, QuitRequestWhileChoosingColoursStillWritesTheTag) {
     run("<F1> 'Trip' E X <F10>");
     plat_quit_flag = 0; // the files are read as the next start reads them
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", "17")});
-}
-
-// A write the store refuses: the bell, the store's message on row 24, no tag window
-// and no tag in the tables or on disk.
-TEST_F(Tags, FailedWriteIsReportedAndTheTagDisappears) {
-    int fillers = fill_append_buffer();
-    run_failing_write(cmd_tags, "<F1> 'Lost' E E <F10>");
-    std::size_t last = keys->keys.size() - 1;
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(last, "The tag was not saved")) << row_at(last, 24);
-    EXPECT_EQ(cell_attr(last, 4), 0x07u);
-    EXPECT_TRUE(is_blank(mon_tag_label[4]));
-    EXPECT_EQ(stored(), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), fillers);
-}
-
-// A cancel whose commit fails is said; the windows show what the store holds, which is
-// what the files hold once closed.
-TEST_F(Tags, FailedCancelCommitShowsWhatTheStoreHolds) {
-    cal_add_tag("19891204", "Holiday", "17");
-    cal.reopen();
-    show(4);
-    run_failing_write(cmd_tags, "<F2> <F10>");
-    std::size_t last = keys->keys.size() - 1;
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(last, "The change was not saved")) << row_at(last, 24);
-    bool shown = cell_attr(last, 4) == 0x1F;
-    bool in_table = !is_blank(mon_tag_label[4]);
-    EXPECT_EQ(shown, in_table);
-    EXPECT_EQ(stored().size(), in_table ? 1u : 0u);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/month.h"
 #include "store/store.h"
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"
@@ -124,6 +125,17 @@ class command_test : public ::testing::Test {
 
     std::string row_at(std::size_t key, int r) const {
         return screen_row_of(keys->screen_at(key), r);
+    }
+    // Whether any screen seen at a key read held the text on row r.
+    bool seen(int r, const std::string &text) const {
+        for (std::size_t i = 0; i < keys->keys_read(); ++i)
+            if (row_at(i, r).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The attribute over the first cell of day d's cell when key i was read.
+    unsigned cell_attr(std::size_t i, int d) const {
+        return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
     }
     // Whether row 24 began with text when key i was read.
     bool said_at(std::size_t key, const char *text) const {

@@ -1,7 +1,8 @@
 // TASKS on the recording key-script driver over the month screen, with a temporary
 // calendar pair: the sub-menu, CREATE with its due-day rules, CANCEL by marks, COPY to
 // the next month, MODIFY, the full month, the records on disk, the printed report
-// through a stand-in print command, and store failures through the file table.
+// through a stand-in print command, and MODIFY under store failures (the others:
+// failures_test.cpp).
 #include "tasks/tasks.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,6 @@ class Tasks : public command_test {
     void SetUp() override { show(1989, 12, 25); }
 
     void run(const std::string &script) { command_test::run(cmd_tasks, script); }
-
-    // Whether any screen seen at a key read held the text on row r.
-    bool seen(int r, const std::string &text) const {
-        for (std::size_t i = 0; i < keys->keys_read(); ++i)
-            if (row_at(i, r).find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 };
 
 TEST_F(Tasks, SubMenuLiesOverTheMenuLineUntilF10) {
@@ -181,9 +174,9 @@ TEST_F(Tasks, CancelRemovesTheMarkedTasks) {
         const char *browser;
         std::vector<std::string> left;
     } cases[] = {
-        {"<Ins> D <Ins> X", {"20 C"}},        {"<Ins> D <Ins> E", {"20 C"}},
-        {"D E", {"05 A", "20 C"}},      {"X", {"05 A", "10 B", "20 C"}},
-        {"D D E", {"05 A", "10 B"}}, {"<Ins> <Ins> X", {"05 A", "10 B", "20 C"}},
+        {"<Ins> D <Ins> X", {"20 C"}}, {"<Ins> D <Ins> E", {"20 C"}},
+        {"D E", {"05 A", "20 C"}},     {"X", {"05 A", "10 B", "20 C"}},
+        {"D D E", {"05 A", "10 B"}},   {"<Ins> <Ins> X", {"05 A", "10 B", "20 C"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.browser);
@@ -423,34 +416,6 @@ TEST_F(Tasks, PrintFallsBackToQvPrn) {
     char want[TASK_REPORT_MAX];
     std::size_t n = tasks_report(want, sizeof want);
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier\n" + std::string(want, n));
-}
-
-// A write the store refuses: the bell, the store's message on row 24, and the task is
-// neither in the tables nor on disk.
-TEST_F(Tasks, FailedWriteIsReportedAndNothingShows) {
-    // The task's append has to write the fillers out, and that write fails.
-    int fillers = fill_append_buffer();
-    run_failing_write(cmd_tasks, "<F1> '9' E 'Lost' E E <F3> X <F10>");
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(keys->keys.size() - 3, "The task was not saved"))
-        << row_at(keys->keys.size() - 3, 24);
-    EXPECT_EQ(mon_task_count, 0);
-    EXPECT_FALSE(seen(2, "Lost"));
-    EXPECT_EQ(stored("198912"), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), fillers);
-}
-
-// A failed commit is said as well; the tables show what the store holds, and that is
-// what the files hold once they are closed.
-TEST_F(Tasks, FailedCommitIsReportedAndTablesMatchTheDisk) {
-    run_failing_write(cmd_tasks, "<F1> '9' E 'Report' E E <F10>");
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(keys->keys.size() - 1, "The task was not saved"))
-        << row_at(keys->keys.size() - 1, 24);
-    std::vector<std::string> shown = task_table();
-    cal.reopen();
-    ent_load_month(2);
-    EXPECT_EQ(task_table(), shown);
 }
 
 // Whatever file operation fails while MODIFY replaces a task, the task is never lost:
