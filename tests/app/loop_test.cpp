@@ -61,9 +61,12 @@ TEST(Loop, KeysThatMeanNothingChangeNothing) {
 }
 
 TEST(Loop, CtrlBreakEndsTheLoopFromEitherMenu) {
-    script_driver sd("<Space> <Break>");
-    run_loop(sd);
-    end_loop();
+    for (const char *keys : {"<Break>", "<Space> <Break>"}) {
+        SCOPED_TRACE(keys);
+        script_driver sd(keys); // a key read past the Break would end the test run
+        run_loop(sd);
+        end_loop();
+    }
 }
 
 TEST(Loop, KeypadDigitWithScanCodeOfRightMovesTheCursor) {

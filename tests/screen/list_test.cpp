@@ -87,7 +87,7 @@ TEST_F(ListTest, PickingScrollsWithTheArrow) {
     EXPECT_EQ(attr_at(keys, 0, 2, 1), 0x9F);
     EXPECT_EQ(attr_at(keys, 0, 2, 3), 0x9F);
     EXPECT_EQ(keys.row_at(0, 24), "   ↓-Down   ↑-Up   ◄═Prev   ═►Next   Ins-Mark   Enter-Select   "
-                                   "Esc-Return");
+                                  "Esc-Return");
 
     EXPECT_TRUE(starts(keys.row_at(19, 21), arrow));
     EXPECT_TRUE(holds(keys.row_at(19, 21), "Entry 19"));
@@ -159,8 +159,7 @@ TEST_F(ListTest, InsMarksTasksAndEnterPicksAThird) {
     EXPECT_TRUE(starts(keys.row_at(1, 2), "║══►*  05         Task A"));
     EXPECT_TRUE(starts(keys.row_at(2, 2), "║   *  05"));
     EXPECT_TRUE(starts(keys.row_at(3, 3), "║══►*  12         Task B"));
-    EXPECT_TRUE(
-        holds(keys.row_at(4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
+    EXPECT_TRUE(holds(keys.row_at(4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
     EXPECT_EQ(evt_count, 3); // the task count serves as the entry count
 }
 
@@ -168,8 +167,10 @@ TEST_F(ListTest, EnterWithNothingMarkedMarksTheCurrentEntry) {
     cal_add_task("19880105", "Task A", "");
     cal_add_task("19880112", "Task B", "");
     at_date(1988, 1, 4);
-    script_driver keys("D <Ins> <Ins> E");
+    // The first entry marked and unmarked, then Enter on the second.
+    script_driver keys("<Ins> <Ins> D E");
     lst_browse(2, 1);
+    EXPECT_TRUE(starts(keys.row_at(2, 2), "║══►   05")) << keys.row_at(2, 2);
     EXPECT_EQ(lst_sel, 1);
     EXPECT_EQ(std::string(lst_marks), " *" + std::string(28, ' '));
 }

@@ -155,6 +155,18 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     EXPECT_EQ(cal_day, 2);
 }
 
+// February 1987 runs from a Sunday to a Saturday: no step leads to a week of another month.
+TEST_F(Scan, WeekStepsStopAtAMonthOfWholeWeeks) {
+    month_screen_show(1987, 2, 1, 1, true);
+    script_driver keys("V N N N N E");
+    cmd_scan();
+    ASSERT_EQ(keys.keys_read(), 6u);
+    const char *const sundays[] = {" 1", " 1", " 8", "15", "22", "22"};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(text_at(keys, i, day_row(1), 14, 2), sundays[i]) << "key " << i;
+    EXPECT_EQ(text_at(keys, 5, day_row(7), 14, 2), "28");
+}
+
 TEST_F(Scan, SaturdayPastTheMonthEndIsBlankAfterPgDn) {
     ASSERT_NE(cal_add_event("19891125", "0500", "2400", "All day"), 0);
     ASSERT_NE(cal_add_tag("19891125", "Holiday", "47"), 0);
