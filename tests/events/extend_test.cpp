@@ -117,16 +117,10 @@ TEST_F(Extend, NameIsTrimmedToItsFirstWord) {
 TEST_F(Extend, RefusedNamesAreAskedAgain) {
     struct {
         const char *name;
-        std::vector<int> typed;
         const char *shown; // in the field when it is asked again
     } cases[] = {
-        {"../x", script_keys("'../x'"), "../x"},
-        {"a/b", script_keys("'a/b'"), "a/b"},
-        {".", script_keys("'.'"), "."},
-        {"..", script_keys("'..'"), ".."},
-        {"/etc/x/", script_keys("'/etc/x/'"), "/etc/x/"},
-        {"-x", script_keys("'-x'"), "-x"},
-        {"+x", script_keys("'+x'"), "+x"},
+        {"../x", "../x"},       {"a/b", "a/b"}, {".", "."},   {"..", ".."},
+        {"/etc/x/", "/etc/x/"}, {"-x", "-x"},   {"+x", "+x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,13 +128,10 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         fs::remove(ext + "/ok.txt");
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
         show();
-        std::vector<int> k = script_keys("E");
-        k.insert(k.end(), c.typed.begin(), c.typed.end());
-        std::vector<int> again = script_keys("E 'ok.txt' E");
-        k.insert(k.end(), again.begin(), again.end());
+        const std::string typed = std::string("'") + c.name + "'";
         std::string field_again, said;
-        run(cmd_extend, k, [&](std::size_t i) {
-            if (i == c.typed.size() + 2) {
+        run(cmd_extend, "E " + typed + " E 'ok.txt' E", [&](std::size_t i) {
+            if (i == std::strlen(c.name) + 2) {
                 field_again = screen_row(NAME_ROW);
                 said = screen_row(24);
             }
