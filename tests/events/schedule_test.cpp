@@ -14,12 +14,12 @@
 
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "events/harness.h"
 #include "platform/platform.h"
 #include "screen/menu.h"
 #include "screen/message.h"
 #include "screen/month.h"
 #include "store/store.h"
-#include "events/harness.h"
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"
 #include "support/month_screen.h"
@@ -123,10 +123,11 @@ class Schedule : public harness::EventTest {
     // number snap_at (0-based) was read.
     bool run(const std::vector<int> &k, bool resched = false, int snap_at = -1) {
         bool result = false;
-        EventTest::run([&] { result = cmd_schedule(resched); }, k, [&](std::size_t i) {
-            if (static_cast<int>(i) == quit_index)
-                plat_quit_flag = 1;
-        });
+        EventTest::run([&] { result = cmd_schedule(resched); }, k,
+                       [&](std::size_t i) {
+                           if (static_cast<int>(i) == quit_index)
+                               plat_quit_flag = 1;
+                       });
         if (snap_at >= 0) {
             const auto at = static_cast<std::size_t>(snap_at);
             std::memcpy(snap.cells, script->cells_at(at), sizeof snap.cells);
@@ -466,7 +467,7 @@ TEST_F(Schedule, ControlKeysInThePurposeAreNotStored) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ctrl);
         SetUp(); // each case adds its event after the last one's
-EXPECT_TRUE(run(std::string("ERE'a' <^") + c.ctrl + "> 'b'E"));
+        EXPECT_TRUE(run(std::string("ERE'a' <^") + c.ctrl + "> 'b'E"));
         EXPECT_EQ(bells(), c.bells);
         cal.reopen();
         EXPECT_EQ(cal_record(static_cast<std::int32_t>(&c - cases) + 1),

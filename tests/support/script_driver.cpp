@@ -47,31 +47,37 @@ void sd_invalidate() {}
 
 const kit_driver driver = {sd_present, sd_read_key, sd_poll_key, sd_bell, sd_invalidate};
 
-// The named keys written <Name>; Ctrl letters and hex codes are read apart.
+// The named keys written <Name>; function keys, Ctrl keys and hex codes are read apart.
 const struct {
     const char *name;
     int key;
 } named_keys[] = {
-    {"F1", KB_F1},       {"F2", KB_F2},         {"F3", KB_F3},
-    {"F4", KB_F4},       {"F5", KB_F5},         {"F6", KB_F6},
-    {"F7", KB_F7},       {"F8", KB_F8},         {"F9", KB_F9},
-    {"F10", KB_F10},     {"S-F1", KB_SHIFT_F1}, {"S-F2", KB_SHIFT_F1 + 0x100},
-    {"S-F3", KB_SHIFT_F1 + 0x200}, {"S-F4", KB_SHIFT_F1 + 0x300}, {"S-F5", KB_SHIFT_F1 + 0x400},
-    {"S-F6", KB_SHIFT_F1 + 0x500}, {"S-F7", KB_SHIFT_F1 + 0x600}, {"S-F8", KB_SHIFT_F1 + 0x700},
-    {"S-F9", KB_SHIFT_F1 + 0x800}, {"S-F10", KB_SHIFT_F1 + 0x900},
-    {"Space", KB_SPACE}, {"Ins", KB_INS},       {"Del", KB_DEL},
-    {"Home", KB_HOME},   {"End", KB_END},       {"PgUp", KB_PGUP},
-    {"PgDn", KB_PGDN},   {"Up", KB_UP},         {"Down", KB_DOWN},
-    {"Left", KB_LEFT},   {"Right", KB_RIGHT},   {"Enter", KB_ENTER},
-    {"Esc", KB_ESC},     {"Tab", KB_TAB},       {"S-Tab", KB_SHIFT_TAB},
-    {"BS", KB_BACKSPACE}, {"Break", KB_BREAK},
+    {"Space", KB_SPACE}, {"Ins", KB_INS},   {"Del", KB_DEL},         {"Home", KB_HOME},
+    {"End", KB_END},     {"PgUp", KB_PGUP}, {"PgDn", KB_PGDN},       {"Up", KB_UP},
+    {"Down", KB_DOWN},   {"Left", KB_LEFT}, {"Right", KB_RIGHT},     {"Enter", KB_ENTER},
+    {"Esc", KB_ESC},     {"Tab", KB_TAB},   {"S-Tab", KB_SHIFT_TAB}, {"BS", KB_BACKSPACE},
+    {"Break", KB_BREAK},
 };
+
+// The number n of a name "Fn" with n in 1..10, or 0.
+int function_number(const std::string &name) {
+    if (name == "F10")
+        return 10;
+    return name.size() == 2 && name[0] == 'F' && name[1] >= '1' && name[1] <= '9' ? name[1] - '0'
+                                                                                  : 0;
+}
 
 // The key of a name written between < and >, or -1.
 int named_key(const std::string &name) {
     for (const auto &n : named_keys)
         if (name == n.name)
             return n.key;
+    // F1..F10 and Shift-F1..Shift-F10 have consecutive scan codes.
+    if (int n = function_number(name))
+        return KB_F1 + (n - 1) * 0x100;
+    if (name.compare(0, 2, "S-") == 0)
+        if (int n = function_number(name.substr(2)))
+            return KB_SHIFT_F1 + (n - 1) * 0x100;
     if (name.size() == 2 && name[0] == '^' &&
         ((name[1] >= 'A' && name[1] <= 'Z') || std::strchr("\\]^_", name[1]) != nullptr))
         return kb_from_char(name[1] & 0x1F);
@@ -144,9 +150,8 @@ std::vector<int> script_keys(const std::string &script) {
             i = close + 1;
         } else if (script[i] == '<') {
             std::size_t close = script.find('>', i + 1);
-            std::string name = script.substr(i + 1, close == std::string::npos
-                                                        ? std::string::npos
-                                                        : close - i - 1);
+            std::string name = script.substr(i + 1, close == std::string::npos ? std::string::npos
+                                                                               : close - i - 1);
             int key = named_key(name);
             if (key < 0 || close == std::string::npos)
                 ADD_FAILURE() << "unknown key <" << name << "> in key script: " << script;

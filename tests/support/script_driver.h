@@ -27,8 +27,7 @@ struct script_driver {
     // Installs itself as the kit's driver; the headless driver is put back on destruction
     // unless a later script has taken its place.
     explicit script_driver(std::vector<int> keys, std::function<void(std::size_t)> on_key = {});
-    explicit script_driver(const std::string &script,
-                           std::function<void(std::size_t)> on_key = {});
+    explicit script_driver(const std::string &script, std::function<void(std::size_t)> on_key = {});
     ~script_driver();
     script_driver(const script_driver &) = delete;
     script_driver &operator=(const script_driver &) = delete;
