@@ -18,13 +18,12 @@
 #include "ui/kit.h"
 
 void cmd_cut() {
-    int i = pick_event(3, nullptr, 0);
+    int i = pick_event(nullptr, 0);
     if (i < 0)
         return;
     cal_entry cut{};
     ent_from_event(i, &cut);
     paste_from_entry(&cut);
-    menu_highlight(0);
 }
 
 void cmd_paste() {
@@ -53,6 +52,7 @@ void cmd_paste() {
     wn_activate(win_menu);
 }
 
-const cmd_entry cmd_cut_entry = {.scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut};
+const cmd_entry cmd_cut_entry = {
+    .scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut, .highlight = true};
 const cmd_entry cmd_paste_entry = {
     .scan = SC_F4, .menu = 0, .name = "PASTE", .exec = cmd_paste, .changes = true};

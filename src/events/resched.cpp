@@ -44,7 +44,7 @@ bool choose_day() {
 } // namespace
 
 void cmd_resched() {
-    int i = pick_event(5, nullptr, 0);
+    int i = pick_event(nullptr, 0);
     if (i < 0)
         return;
     std::int32_t old_recno = evt_recno[i];
@@ -55,7 +55,6 @@ void cmd_resched() {
 
     kit_bell();
     if (!choose_day()) {
-        menu_highlight(0);
         return;
     }
     ent_cur = moved;
@@ -65,9 +64,12 @@ void cmd_resched() {
     if (cmd_schedule(true))
         ent_replace(old_recno, ent_recno);
     event_commit("The event");
-    menu_highlight(0);
     month_rebuild();
 }
 
-const cmd_entry cmd_resched_entry = {
-    .scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};
+const cmd_entry cmd_resched_entry = {.scan = SC_F5,
+                                     .menu = 0,
+                                     .name = "RESCHD",
+                                     .exec = cmd_resched,
+                                     .changes = true,
+                                     .highlight = true};

@@ -16,6 +16,7 @@
 #include "entries/entries.h"
 #include "events/harness.h"
 #include "platform/platform.h"
+#include "screen/command.h"
 #include "screen/menu.h"
 #include "screen/message.h"
 #include "screen/month.h"
@@ -121,9 +122,16 @@ class Schedule : public harness::EventTest {
 
     // Runs the command on the scripted keys; snap keeps the screen as it was before key
     // number snap_at (0-based) was read.
+    // Runs SCHEDL as the loop does (its menu key highlighted meanwhile), or its
+    // reschedule mode as RESCHD calls it.
     bool run(const std::vector<int> &k, bool resched = false, int snap_at = -1) {
-        bool result = false;
-        EventTest::run([&] { result = cmd_schedule(resched); }, k,
+        static bool result, rescheduling;
+        result = false;
+        rescheduling = resched;
+        cmd_entry as_run = cmd_schedl_entry;
+        as_run.exec = [] { result = cmd_schedule(rescheduling); };
+        as_run.highlight = !resched;
+        EventTest::run([&] { cmd_run(&as_run); }, k,
                        [&](std::size_t i) {
                            if (static_cast<int>(i) == quit_index)
                                plat_quit_flag = 1;
@@ -527,7 +535,7 @@ TEST_F(Schedule, PickerWindowThatCannotOpenEndsTheProgram) {
     EXPECT_EXIT(
         {
             kit_fail_alloc_at(3);
-            cmd_schedule(false);
+            cmd_run(&cmd_schedl_entry);
         },
         ::testing::ExitedWithCode(3), "Abnormal program termination");
 }

@@ -10,6 +10,7 @@
 
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "screen/command.h"
 #include "screen/month.h"
 #include "support/calfiles.h"
 #include "support/month_screen.h"
@@ -94,7 +95,7 @@ TEST_F(Scan, FirstWeekOfAWednesdayMonthFromTheTablesAlone) {
     cal.close();
 
     script_driver keys("X");
-    cmd_scan();
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 1u);
     EXPECT_EQ(rows_of(keys.screen_at(0), 1, 22), first_week);
 
@@ -127,7 +128,7 @@ TEST_F(Scan, TagCodesOtherToolsWroteShowAsInTags) {
     ASSERT_NE(cal_add_tag("19891102", "Eighty", "81"), 0);
     show(2);
     script_driver keys("X");
-    cmd_scan();
+    cmd_run(&cmd_scan_entry);
     EXPECT_EQ(attr_at(keys, 0, day_row(4), COL0 + 22), 0x0D);
     EXPECT_EQ(attr_at(keys, 0, day_row(5), COL0 + 22), 0x09);
 }
@@ -137,7 +138,7 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     // PgUp on the first week, then PgDn five times: the 5th, 12th, 19th and 26th
     // Sundays, the last twice; then PgUp back one week.
     script_driver keys("V N N N N N V E");
-    cmd_scan();
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 8u);
     auto sunday = [&](std::size_t i) { return screen_row_of(keys.screen_at(i), day_row(1)); };
     EXPECT_EQ(keys.screen_at(1), keys.screen_at(0));
@@ -159,7 +160,7 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
 TEST_F(Scan, WeekStepsStopAtAMonthOfWholeWeeks) {
     month_screen_show(1987, 2, 1, 1, true);
     script_driver keys("V N N N N E");
-    cmd_scan();
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 6u);
     const char *const sundays[] = {" 1", " 1", " 8", "15", "22", "22"};
     for (std::size_t i = 0; i < 6; ++i)
@@ -172,7 +173,7 @@ TEST_F(Scan, SaturdayPastTheMonthEndIsBlankAfterPgDn) {
     ASSERT_NE(cal_add_tag("19891125", "Holiday", "47"), 0);
     show(20);
     script_driver keys("N X");
-    cmd_scan();
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 2u);
     const int row = day_row(7);
     // The 25th: date, tag, early mark and a bar up to the midnight cell.
