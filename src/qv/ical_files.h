@@ -9,6 +9,8 @@
 
 #include "qv/session.h"
 
+struct ical_item;
+
 // Reads path ("-": standard input) into *out, at most max bytes. False with *why when
 // it cannot be read or is longer.
 bool qv_read_input(const char *path, std::size_t max, std::string *out, std::string *why);
@@ -46,3 +48,11 @@ std::string qv_trimmed(const char *field);
 
 // Writes all of data to a descriptor; false with errno set when it cannot.
 bool qv_write_all(int fd, const char *data, std::size_t n);
+
+// An extension file's text as a description: UTF-8 as it stands, else read as code
+// page 437 (the calendar's own character set); the last line end dropped. Empty when
+// ext_field names no file of folder.
+std::string qv_description_of(const std::string &folder, const char *ext_field);
+// A record as an iCalendar item (its description from its extension file in folder).
+// False for a record without a valid date, or an event without a valid beginning.
+bool qv_record_item(const std::string &folder, const qv_record &r, ical_item *it);
