@@ -77,14 +77,7 @@ int export_exec(qv_context *ctx) {
 
     ical_writer w;
     w.zone = ical_local_zone_name();
-    struct tm now {};
-    now.tm_year = ctx->now.year - 1900;
-    now.tm_mon = ctx->now.month - 1;
-    now.tm_mday = ctx->now.day;
-    now.tm_hour = ctx->now.hour;
-    now.tm_min = ctx->now.minute;
-    now.tm_isdst = -1;
-    w.stamp = mktime(&now);
+    w.stamp = qv_epoch(ctx->now);
 
     // The text goes out in pieces as it is made.
     qv_beside file;

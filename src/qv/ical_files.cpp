@@ -165,12 +165,16 @@ std::string qv_ext_folder(const qv_session *s) {
 }
 
 bool qv_read_ext(const std::string &path, std::string *out) {
+    return qv_read_plain(path, QV_EXT_MAX, out) == QV_PLAIN_READ;
+}
+
+int qv_read_plain(const std::string &path, std::size_t max, std::string *out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return QV_PLAIN_NONE;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::size_t>(st.st_size) <= QV_EXT_MAX;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && static_cast<std::size_t>(st.st_size) <= max;
     if (ok) {
         out->assign(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t got = 0;
@@ -185,7 +189,7 @@ bool qv_read_ext(const std::string &path, std::string *out) {
         out->resize(got);
     }
     ::close(fd);
-    return ok;
+    return ok ? QV_PLAIN_READ : regular ? QV_PLAIN_LONG : QV_PLAIN_NONE;
 }
 
 std::string qv_trimmed(const char *field) {

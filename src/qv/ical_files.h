@@ -42,6 +42,10 @@ constexpr std::size_t QV_EXT_MAX = 1u << 20;
 // The whole of a regular file, not through a link, of at most QV_EXT_MAX bytes; false
 // when there is none such.
 bool qv_read_ext(const std::string &path, std::string *out);
+// The same with a cap of max bytes: QV_PLAIN_READ, QV_PLAIN_LONG for a regular file
+// longer than that (not read), QV_PLAIN_NONE when there is no such regular file.
+constexpr int QV_PLAIN_READ = 0, QV_PLAIN_LONG = 1, QV_PLAIN_NONE = 2;
+int qv_read_plain(const std::string &path, std::size_t max, std::string *out);
 
 // A record field (code page 437, blank-padded) without its trailing blanks.
 std::string qv_trimmed(const char *field);

@@ -74,14 +74,8 @@ int import_run::run() {
         return QV_USAGE;
     }
     qv_day until;
-    if (opt.until) {
-        if (!qv_parse_day(opt.until, ctx->now, &until))
-            return qv_usage_error(ctx, "--until takes a day (YYYY-MM-DD, today or tomorrow)");
-    } else {
-        // Two years after today (28 February for a 29th).
-        int day = ctx->now.month == 2 && ctx->now.day == 29 ? 28 : ctx->now.day;
-        until = qv_day_of(ctx->now.year + 2, ctx->now.month, day);
-    }
+    if (int st = qv_until_day(ctx, opt.until, &until); st != QV_OK)
+        return st;
     ical_read_options ro;
     qv_day_date(until, &ro.until_year, &ro.until_month, &ro.until_day);
     res = ical_read(input.data(), input.size(), ro);

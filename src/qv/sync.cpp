@@ -322,31 +322,13 @@ bool sync_run::scan_dir() {
     files.reserve(names.size() + 64);
     for (const std::string &n : names) {
         std::string path = dir + "/" + n;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue; // a link, or gone meanwhile
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::size_t>(st.st_size) > ICAL_MAX_FILE) {
-            if (S_ISREG(st.st_mode))
-                qv_say(ctx, "%s is longer than an item may be: left alone", path.c_str());
-            ::close(fd);
-            continue;
-        }
         vdir_file f;
         f.name = n;
-        f.text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < f.text.size()) {
-            ssize_t r = ::read(fd, &f.text[got], f.text.size() - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += static_cast<std::size_t>(r);
-        }
-        ::close(fd);
-        f.text.resize(got);
+        int got = qv_read_plain(path, ICAL_MAX_FILE, &f.text);
+        if (got == QV_PLAIN_LONG)
+            qv_say(ctx, "%s is longer than an item may be: left alone", path.c_str());
+        if (got != QV_PLAIN_READ)
+            continue; // a link, not a file, or gone meanwhile
         f.hash = fnv(f.text);
         file_by_name[n] = files.size();
         files.push_back(std::move(f));
@@ -400,9 +382,9 @@ void sync_run::group() {
     }
 }
 
-// What the calendar keeps of a record, to tell a change: kind, instance, fields (not
-// an event's extension file name) and the description in its extension file.
-std::string sync_run::canonical(const qv_record &r) {
+// What the calendar keeps of a record, to tell a change: instance, fields (not an
+// event's extension file name) and the description, as its extension file holds it.
+std::string canonical_of(const qv_record &r, const std::string &description) {
     std::string c = r.id.inst;
     c += '\0';
     c.append(r.e.date, 8);
@@ -413,11 +395,15 @@ std::string sync_run::canonical(const qv_record &r) {
     if (qv_kind_of(&r.e) == qv_kind::task)
         c.append(r.e.ext_file, 14);
     c += '\0';
+    return c + description;
+}
+
+std::string sync_run::canonical(const qv_record &r) {
     std::string ext = qv_trimmed(r.e.ext_file), text;
     if (qv_kind_of(&r.e) == qv_kind::event && !folder.empty() && !ext.empty() &&
         qv_read_ext(folder + "/" + qv_utf8(ext.c_str()), &text))
-        c += qv_ext_text(text);
-    return c;
+        return canonical_of(r, qv_ext_text(text));
+    return canonical_of(r, std::string());
 }
 
 // The same for an item as taking it in would make its record.
@@ -427,19 +413,8 @@ std::string sync_run::canonical(const ical_item &it, const qv_record *old) {
         r = *old;
     qv_item_entry(it, old, &r.e);
     std::snprintf(r.id.inst, sizeof r.id.inst, "%s", it.instance.c_str());
-    std::string c = r.id.inst;
-    c += '\0';
-    c.append(r.e.date, 8);
-    c.append(r.e.begin, 4);
-    c.append(r.e.end, 4);
-    c.append(r.e.text, 40);
-    c.append(r.e.color, 2);
-    if (qv_kind_of(&r.e) == qv_kind::task)
-        c.append(r.e.ext_file, 14);
-    c += '\0';
-    if (it.kind == ical_kind::event && !folder.empty() && !it.description.empty())
-        c += qv_ext_text(it.description);
-    return c;
+    bool desc = it.kind == ical_kind::event && !folder.empty() && !it.description.empty();
+    return canonical_of(r, desc ? qv_ext_text(it.description) : std::string());
 }
 
 std::uint64_t sync_run::local_hash(const sync_item &it) {
@@ -637,22 +612,10 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
         return qv_usage_error(ctx, "%s cannot be found: %s", dir_arg, std::strerror(errno));
     dir = real;
     dir_key = fnv(dir);
-    if (opt.until) {
-        if (!qv_parse_day(opt.until, ctx->now, &until))
-            return qv_usage_error(ctx, "--until takes a day (YYYY-MM-DD, today or tomorrow)");
-    } else {
-        int day = ctx->now.month == 2 && ctx->now.day == 29 ? 28 : ctx->now.day;
-        until = qv_day_of(ctx->now.year + 2, ctx->now.month, day);
-    }
+    if (int st = qv_until_day(ctx, opt.until, &until); st != QV_OK)
+        return st;
     qv_day_date(until, &ro.until_year, &ro.until_month, &ro.until_day);
-    struct tm now {};
-    now.tm_year = ctx->now.year - 1900;
-    now.tm_mon = ctx->now.month - 1;
-    now.tm_mday = ctx->now.day;
-    now.tm_hour = ctx->now.hour;
-    now.tm_min = ctx->now.minute;
-    now.tm_isdst = -1;
-    stamp = mktime(&now);
+    stamp = qv_epoch(ctx->now);
 
     int rc = qv_open_write(ctx, &s);
     if (rc == QV_OK)

@@ -289,63 +289,6 @@ TEST(QvSync, ARepeatingItemIsWrittenBackAsOverrideAndExdateWithItsRuleUntouched)
 
 // --- a sync killed at any change of a file ---
 
-long crash_at = 0, changes = 0;
-long crash_write(int fd, const void *buf, std::size_t n) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.write(fd, buf, n);
-}
-int crash_sync(int fd) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.sync(fd);
-}
-int crash_rename(const char *a, const char *b) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.rename(a, b);
-}
-int crash_remove(const char *p) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.remove(p);
-}
-file_ops crash_ops;
-
-// Syncs in a child that dies at its nth change of a file; with a count file, the child
-// writes how many changes it made instead.
-int sync_in_child(const std::string &vdir, long nth, const std::string &count_file = "") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        crash_ops = posix_file_ops;
-        crash_ops.write = crash_write;
-        crash_ops.sync = crash_sync;
-        crash_ops.rename = crash_rename;
-        crash_ops.remove = crash_remove;
-        crash_at = nth;
-        changes = 0;
-        fs_ops = &crash_ops;
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1), dup2(devnull, 2);
-        std::string arg = vdir;
-        char *argv[] = {arg.data()};
-        qv_context ctx{};
-        ctx.now = {2026, 12, 25, 10, 0};
-        ctx.argc = 1, ctx.argv = argv, ctx.name = "sync";
-        int st = qv_find("sync")->exec(&ctx);
-        if (!count_file.empty()) {
-            FILE *f = std::fopen(count_file.c_str(), "w");
-            std::fprintf(f, "%ld\n", changes);
-            std::fclose(f);
-        }
-        std::fflush(stdout);
-        _exit(st);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Both sides with work for every kind of step: items to send, to take, a change there,
 // a change here, a deletion there, one here and a change on both sides.
 void prepare(sync_home &h) {
@@ -397,7 +340,7 @@ TEST(QvSync, ASyncKilledAtAnyChangeIsFinishedByTheNextWithoutDuplicates) {
     {
         sync_home h;
         prepare(h);
-        ASSERT_EQ(sync_in_child(h.vdir, 1L << 40, h.dir.file("count")), 0);
+        ASSERT_EQ(run_killed("sync", h.vdir, 1L << 40, h.dir.file("count")), 0);
         total = std::stol(read_file(h.dir.file("count")));
         after = both_sides(h);
         EXPECT_EQ(
@@ -410,7 +353,7 @@ TEST(QvSync, ASyncKilledAtAnyChangeIsFinishedByTheNextWithoutDuplicates) {
                      total - 2, total - 1}) {
         sync_home h;
         prepare(h);
-        ASSERT_EQ(sync_in_child(h.vdir, nth), 99) << nth;
+        ASSERT_EQ(run_killed("sync", h.vdir, nth), 99) << nth;
         h.sync();
         EXPECT_EQ(both_sides(h), after) << "killed at change " << nth << " of " << total;
         EXPECT_EQ(h.sync(),
