@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ical/ical.h"
@@ -37,12 +38,15 @@ namespace {
 // NAME.syn: the first row names the vdir it belongs to (UID blank, FILE "DIR", FHASH a
 // hash of the folder's real path); every other row is one item.
 constexpr int SYNC_FILE_LEN = 120;
+constexpr int SYNC_SEEN_LEN = 64;
 constexpr pair_field sync_fields[] = {{"UID", 'C', CAL_UID_LEN},
                                       {"FILE", 'C', SYNC_FILE_LEN},
                                       {"FHASH", 'C', 16},
-                                      {"LHASH", 'C', 16}};
-constexpr int SYNC_FIELDS = 4;
-constexpr int SYNC_ROW = CAL_UID_LEN + SYNC_FILE_LEN + 16 + 16;
+                                      {"LHASH", 'C', 16},
+                                      {"SEEN", 'C', SYNC_SEEN_LEN}};
+constexpr int SYNC_FIELDS = 5;
+constexpr int SYNC_ROW = CAL_UID_LEN + SYNC_FILE_LEN + 16 + 16 + SYNC_SEEN_LEN;
+constexpr std::size_t SYNC_BATCH = 32; // files written at once are synced with their file system
 constexpr char SYNC_DIR_ROW[] = "DIR";
 constexpr char CONFLICT_PREFIX[] = "CONFLICT ";
 constexpr std::size_t SAFE_NAME_MAX = 100; // longest UID used as a file name
@@ -50,10 +54,13 @@ constexpr std::size_t SAFE_NAME_MAX = 100; // longest UID used as a file name
 struct sync_row {
     std::string uid, file;
     std::uint64_t fhash = 0, lhash = 0;
+    std::string seen; // the file's inode, size and change time when its hash was taken
 };
 
 struct vdir_file {
     std::string name, text;
+    std::string seen;    // inode, size, change and modification time
+    bool loaded = false; // text and hash read
     std::uint64_t hash = 0;
     bool parsed = false;
     ical_read_result res;
@@ -125,6 +132,18 @@ bool vdir_name(const char *n) {
            std::strcmp(n + len - 4, ".ics") == 0;
 }
 
+// What tells that a file is the same as when it was last read: its inode, size, and the
+// change time the system sets on every write and rename (no program can set it back).
+std::string seen_key(const struct stat &st) {
+    char buf[SYNC_SEEN_LEN + 1];
+    std::snprintf(buf, sizeof buf, "%llx:%llx:%llx.%lx:%llx.%lx",
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    return buf;
+}
+
 struct sync_options {
     const char *until = nullptr;
 };
@@ -162,6 +181,12 @@ struct sync_run {
     std::vector<sync_item> items;
     std::unordered_map<std::string, std::size_t> item_by_uid;
     qv_take take;
+    std::unordered_map<std::string, std::string> heads; // calendar beginnings by years
+    struct pending_write {
+        std::string name, tmp, text;
+    };
+    std::vector<pending_write> pending;
+    std::unordered_set<std::string> reserved; // names of files being written
 
     int sent_new = 0, sent_changed = 0, sent_deleted = 0;
     int took_new = 0, took_changed = 0, took_deleted = 0, conflicts = 0;
@@ -181,7 +206,9 @@ struct sync_run {
     std::vector<ical_edit> edits_for(const sync_item &it, vdir_file &base);
     std::string fresh_text(const sync_item &it);
     std::string new_name(const std::string &uid);
+    bool load(vdir_file &f);
     bool write_file(const std::string &name, const std::string &text);
+    bool flush_writes();
     bool remove_file(const std::string &name);
     int take_file(vdir_file &f, const std::string &shown);
 };
@@ -196,8 +223,24 @@ sync_item &sync_run::item_of(const std::string &uid) {
     return items.back();
 }
 
+// Reads a file's text and hash once. False when it cannot be read (said).
+bool sync_run::load(vdir_file &f) {
+    if (f.loaded)
+        return true;
+    std::string path = dir + "/" + f.name;
+    int got = qv_read_plain(path, ICAL_MAX_FILE, &f.text);
+    if (got == QV_PLAIN_LONG)
+        qv_say(ctx, "%s is longer than an item may be: left alone", path.c_str());
+    if (got != QV_PLAIN_READ)
+        return false;
+    f.hash = fnv(f.text);
+    f.loaded = true;
+    return true;
+}
+
 const ical_read_result &sync_run::parsed(vdir_file &f) {
     if (!f.parsed) {
+        load(f);
         f.res = ical_read(f.text.data(), f.text.size(), ro);
         f.parsed = true;
     }
@@ -238,6 +281,7 @@ bool sync_run::load_state() {
         row.file = field(CAL_UID_LEN, SYNC_FILE_LEN);
         row.fhash = unhex64(field(CAL_UID_LEN + SYNC_FILE_LEN, 16));
         row.lhash = unhex64(field(CAL_UID_LEN + SYNC_FILE_LEN + 16, 16));
+        row.seen = field(CAL_UID_LEN + SYNC_FILE_LEN + 32, SYNC_SEEN_LEN);
         if (r == 1) {
             ours = row.uid.empty() && row.file == SYNC_DIR_ROW && row.fhash == dir_key;
             if (!ours)
@@ -264,6 +308,7 @@ bool sync_run::save_state() {
         r.file = files[static_cast<std::size_t>(it.file)].name;
         r.fhash = files[static_cast<std::size_t>(it.file)].hash;
         r.lhash = local_hash(it);
+        r.seen = files[static_cast<std::size_t>(it.file)].seen;
         now.push_back(r);
     }
     std::sort(now.begin(), now.end(),
@@ -274,7 +319,8 @@ bool sync_run::save_state() {
     bool same = now.size() == was.size() && ::access(state_path.c_str(), F_OK) == 0;
     for (std::size_t i = 0; same && i < now.size(); ++i)
         same = now[i].uid == was[i].uid && now[i].file == was[i].file &&
-               now[i].fhash == was[i].fhash && now[i].lhash == was[i].lhash;
+               now[i].fhash == was[i].fhash && now[i].lhash == was[i].lhash &&
+               now[i].seen == was[i].seen;
     if (same)
         return true;
     std::vector<std::uint8_t> data((now.size() + 1) * SYNC_ROW);
@@ -284,6 +330,7 @@ bool sync_run::save_state() {
         dbf_fill_field(p + CAL_UID_LEN, 'l', SYNC_FILE_LEN, r.file.c_str());
         dbf_fill_field(p + CAL_UID_LEN + SYNC_FILE_LEN, 'l', 16, hex64(r.fhash).c_str());
         dbf_fill_field(p + CAL_UID_LEN + SYNC_FILE_LEN + 16, 'l', 16, hex64(r.lhash).c_str());
+        dbf_fill_field(p + CAL_UID_LEN + SYNC_FILE_LEN + 32, 'l', SYNC_SEEN_LEN, r.seen.c_str());
     };
     sync_row head;
     head.file = SYNC_DIR_ROW;
@@ -300,7 +347,7 @@ bool sync_run::save_state() {
     return true;
 }
 
-// Every NAME.ics of DIR (not hidden, a regular file, not through a link), read whole.
+// Every NAME.ics of DIR (not hidden, a regular file, not a link); read when needed.
 bool sync_run::scan_dir() {
     DIR *d = ::opendir(dir.c_str());
     if (!d) {
@@ -321,15 +368,12 @@ bool sync_run::scan_dir() {
     std::sort(names.begin(), names.end());
     files.reserve(names.size() + 64);
     for (const std::string &n : names) {
-        std::string path = dir + "/" + n;
+        struct stat st;
+        if (::lstat((dir + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue; // a link, not a file, or gone meanwhile
         vdir_file f;
         f.name = n;
-        int got = qv_read_plain(path, ICAL_MAX_FILE, &f.text);
-        if (got == QV_PLAIN_LONG)
-            qv_say(ctx, "%s is longer than an item may be: left alone", path.c_str());
-        if (got != QV_PLAIN_READ)
-            continue; // a link, not a file, or gone meanwhile
-        f.hash = fnv(f.text);
+        f.seen = seen_key(st);
         file_by_name[n] = files.size();
         files.push_back(std::move(f));
     }
@@ -351,14 +395,19 @@ void sync_run::group() {
         sync_item &it = item_of(rows[i].uid);
         it.row = static_cast<int>(i);
         auto f = file_by_name.find(rows[i].file);
-        if (f != file_by_name.end() && !files[f->second].claimed) {
-            it.file = static_cast<int>(f->second);
-            files[f->second].claimed = true;
-        }
+        if (f == file_by_name.end() || files[f->second].claimed)
+            continue;
+        vdir_file &vf = files[f->second];
+        if (!vf.loaded && !rows[i].seen.empty() && vf.seen == rows[i].seen)
+            vf.hash = rows[i].fhash; // untouched since it was read: its text is the same
+        else if (!load(vf))
+            continue;
+        it.file = static_cast<int>(f->second);
+        vf.claimed = true;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         vdir_file &f = files[i];
-        if (f.claimed)
+        if (f.claimed || !load(f))
             continue;
         const ical_read_result &res = parsed(f);
         std::string uid;
@@ -511,8 +560,10 @@ std::string sync_run::fresh_text(const sync_item &it) {
     ical_writer w;
     w.zone = ical_local_zone_name();
     w.stamp = stamp;
-    std::string out;
-    ical_write_begin(out, w, first, last);
+    std::string &head = heads[std::to_string(first) + "-" + std::to_string(last)];
+    if (head.empty())
+        ical_write_begin(head, w, first, last);
+    std::string out = head;
     for (const ical_item &x : parts)
         ical_write_item(out, w, x);
     ical_write_end(out);
@@ -522,19 +573,22 @@ std::string sync_run::fresh_text(const sync_item &it) {
 std::string sync_run::new_name(const std::string &uid) {
     if (name_safe(uid)) {
         std::string n = uid + ".ics";
-        if (!file_by_name.count(n) && ::access((dir + "/" + n).c_str(), F_OK) != 0)
+        if (!file_by_name.count(n) && !reserved.count(n) &&
+            ::access((dir + "/" + n).c_str(), F_OK) != 0)
             return n;
     }
     for (;;) {
         char id[CAL_ID_LEN + 1];
         cal_random_id(id);
         std::string n = std::string(id) + ".ics";
-        if (!file_by_name.count(n) && ::access((dir + "/" + n).c_str(), F_OK) != 0)
+        if (!file_by_name.count(n) && !reserved.count(n) &&
+            ::access((dir + "/" + n).c_str(), F_OK) != 0)
             return n;
     }
 }
 
-// Writes DIR/name: a temporary file in DIR, synced, renamed over it.
+// Writes DIR/name as a temporary file in DIR; flush_writes syncs it and renames it over
+// name.
 bool sync_run::write_file(const std::string &name, const std::string &text) {
     std::string path = dir + "/" + name;
     std::string tmp = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
@@ -547,35 +601,79 @@ bool sync_run::write_file(const std::string &name, const std::string &text) {
         if (ok)
             done += static_cast<std::size_t>(w);
     }
-    ok = ok && fs_ops->sync(fd) == 0;
     int err = errno;
     if (fd >= 0 && fs_ops->close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    ok = ok && fs_ops->rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
-        err = err ? err : errno;
         fs_ops->remove(tmp.c_str());
         qv_say(ctx, "%s cannot be written: %s", path.c_str(), std::strerror(err));
         return false;
     }
-    auto f = file_by_name.find(name);
-    std::size_t at;
-    if (f == file_by_name.end()) {
-        at = files.size();
-        file_by_name[name] = at;
-        files.push_back(vdir_file{});
-        files.back().name = name;
-    } else {
-        at = f->second;
-    }
-    files[at].text = text;
-    files[at].hash = fnv(text);
-    files[at].parsed = false;
-    files[at].gone = false;
-    files[at].claimed = true;
+    pending.push_back({name, tmp, text});
+    reserved.insert(name);
     return true;
+}
+
+// The written files synced (each, or a large batch with its file system at once), then
+// renamed into place.
+bool sync_run::flush_writes() {
+    bool ok = true;
+    int err = 0;
+    if (pending.size() >= SYNC_BATCH) {
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dfd >= 0 && ::syncfs(dfd) == 0;
+        err = errno;
+        if (dfd >= 0)
+            ::close(dfd);
+    } else {
+        for (const pending_write &p : pending) {
+            int fd = fs_ops->open_rw(p.tmp.c_str());
+            ok = fd >= 0 && fs_ops->sync(fd) == 0;
+            err = errno;
+            if (fd >= 0)
+                fs_ops->close(fd);
+            if (!ok)
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const pending_write &p = pending[i];
+        std::string path = dir + "/" + p.name;
+        if (ok && fs_ops->rename(p.tmp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            qv_say(ctx, "%s cannot be written: %s", path.c_str(), std::strerror(err));
+            for (std::size_t j = i; j < pending.size(); ++j)
+                fs_ops->remove(pending[j].tmp.c_str());
+            break;
+        }
+        auto f = file_by_name.find(p.name);
+        std::size_t at;
+        if (f == file_by_name.end()) {
+            at = files.size();
+            file_by_name[p.name] = at;
+            files.push_back(vdir_file{});
+            files.back().name = p.name;
+        } else {
+            at = f->second;
+        }
+        vdir_file &vf = files[at];
+        vf.text = p.text;
+        vf.hash = fnv(p.text);
+        vf.loaded = true;
+        vf.parsed = false;
+        vf.gone = false;
+        vf.claimed = true;
+        struct stat st;
+        vf.seen = ::lstat(path.c_str(), &st) == 0 ? seen_key(st) : std::string();
+    }
+    pending.clear();
+    reserved.clear();
+    return ok;
 }
 
 bool sync_run::remove_file(const std::string &name) {
@@ -718,6 +816,7 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
             std::string suffix = "-conflict-" + hex64(f->hash).substr(0, 8);
             std::string cuid = it.uid.substr(0, UID_MAX - suffix.size()) + suffix;
             vdir_file copy;
+            load(*f);
             copy.text = ical_renamed(f->text, cuid, CONFLICT_PREFIX);
             db = take_file(copy, shown);
             copies.emplace_back(cuid, copy.text);
@@ -754,22 +853,27 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
     // the calendar's is written over it), then the changed and new files, the removals;
     // then DIR synced.
     bool ok = true;
+    std::unordered_map<std::string, std::string> names_written;
     for (const auto &[cuid, text] : copies) {
         sync_item &c = item_of(cuid);
         std::string name =
             c.file >= 0 ? files[static_cast<std::size_t>(c.file)].name : new_name(cuid);
         if (!(ok = write_file(name, text)))
             break;
-        item_of(cuid).file = static_cast<int>(file_by_name[name]);
+        names_written[cuid] = name;
     }
+    ok = ok && flush_writes();
+    for (const auto &[cuid, name] : names_written)
+        item_of(cuid).file = static_cast<int>(file_by_name[name]);
+    names_written.clear();
+    std::vector<std::string> removals;
     for (const auto &[uid, a] : plan) {
         if (!ok)
             break;
         sync_item &it = item_of(uid);
         vdir_file *f = it.file >= 0 ? &files[static_cast<std::size_t>(it.file)] : nullptr;
         if (a == act::remove) {
-            ok = remove_file(f->name);
-            ++sent_deleted;
+            removals.push_back(f->name);
             continue;
         }
         if (a == act::send_new || (a == act::conflict && f == nullptr)) {
@@ -778,7 +882,7 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
             if (!vdir_name(name.c_str()) || file_by_name.count(name))
                 name = new_name(uid);
             ok = write_file(name, fresh_text(it));
-            it.file = static_cast<int>(file_by_name[name]);
+            names_written[uid] = name;
             ++sent_new;
             continue;
         }
@@ -788,12 +892,22 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
         if (edits.empty())
             continue;
         std::string text, why;
-        if (!ical_merge(f->text, edits, stamp, &text, &why))
+        if (!load(*f) || !ical_merge(f->text, edits, stamp, &text, &why))
             text = fresh_text(it);
         std::string name = f->name;
         ok = write_file(name, text);
         if (a == act::send_changed)
             ++sent_changed;
+    }
+    ok = ok && flush_writes();
+    for (const auto &[uid, name] : names_written)
+        if (file_by_name.count(name))
+            item_of(uid).file = static_cast<int>(file_by_name[name]);
+    for (const std::string &name : removals) {
+        if (!ok)
+            break;
+        ok = remove_file(name);
+        ++sent_deleted;
     }
     if (ok && fs_ops->sync_dir((dir + "/.").c_str()) != 0) {
         qv_say(ctx, "%s cannot be synced: %s", dir.c_str(), std::strerror(errno));
