@@ -74,6 +74,8 @@ struct sync_item {
     int row = -1;                             // index in rows
     int file = -1;                            // index in files
     std::vector<std::size_t> live, cancelled; // indexes in s.records
+    bool hashed = false;                      // lhash taken from the records
+    std::uint64_t lhash = 0;
 };
 
 std::uint64_t fnv(const void *data, std::size_t n, std::uint64_t h = 14695981039346656037ull) {
@@ -201,7 +203,7 @@ struct sync_run {
     const ical_read_result &parsed(vdir_file &f);
     std::string canonical(const qv_record &r);
     std::string canonical(const ical_item &it, const qv_record *old);
-    std::uint64_t local_hash(const sync_item &it);
+    std::uint64_t local_hash(sync_item &it);
     bool agrees(vdir_file &f, const sync_item &it);
     std::vector<ical_edit> edits_for(const sync_item &it, vdir_file &base);
     std::string fresh_text(const sync_item &it);
@@ -300,7 +302,7 @@ bool sync_run::load_state() {
 
 bool sync_run::save_state() {
     std::vector<sync_row> now;
-    for (const sync_item &it : items) {
+    for (sync_item &it : items) {
         if (it.file < 0 || files[static_cast<std::size_t>(it.file)].gone)
             continue;
         sync_row r;
@@ -362,14 +364,15 @@ bool sync_run::scan_dir() {
         else if (stale_temporary(e->d_name))
             stale.push_back(e->d_name);
     }
-    ::closedir(d);
     for (const std::string &n : stale)
         fs_ops->remove((dir + "/" + n).c_str());
     std::sort(names.begin(), names.end());
     files.reserve(names.size() + 64);
+    file_by_name.reserve(names.size() + 64);
+    int dfd = ::dirfd(d);
     for (const std::string &n : names) {
         struct stat st;
-        if (::lstat((dir + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue; // a link, not a file, or gone meanwhile
         vdir_file f;
         f.name = n;
@@ -377,6 +380,7 @@ bool sync_run::scan_dir() {
         file_by_name[n] = files.size();
         files.push_back(std::move(f));
     }
+    ::closedir(d);
     return true;
 }
 
@@ -384,6 +388,8 @@ bool sync_run::scan_dir() {
 void sync_run::group() {
     items.clear();
     item_by_uid.clear();
+    items.reserve(s.records.size() + files.size() + 16);
+    item_by_uid.reserve(s.records.size() + files.size() + 16);
     for (std::size_t i = 0; i < s.records.size(); ++i) {
         const qv_record &r = s.records[i];
         if (r.replaced || !r.id.uid[0])
@@ -466,7 +472,9 @@ std::string sync_run::canonical(const ical_item &it, const qv_record *old) {
     return canonical_of(r, desc ? qv_ext_text(it.description) : std::string());
 }
 
-std::uint64_t sync_run::local_hash(const sync_item &it) {
+std::uint64_t sync_run::local_hash(sync_item &it) {
+    if (it.hashed)
+        return it.lhash;
     std::vector<std::string> parts;
     parts.reserve(it.live.size());
     for (std::size_t i : it.live)
@@ -477,6 +485,8 @@ std::uint64_t sync_run::local_hash(const sync_item &it) {
         h = fnv(p, h);
         h = fnv("\x1e", 1, h);
     }
+    it.hashed = true;
+    it.lhash = h;
     return h;
 }
 
