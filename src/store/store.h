@@ -241,8 +241,9 @@ void db_unlock();
 struct db_lock_look {
     bool present;      // the file exists
     bool valid;        // a whole header with the right checksum
-    std::uint32_t seq; // sequence number of the last journal started
-    bool hot;          // a change is being saved (or was cut short)
+    std::uint32_t seq; // rises with every change written into the files
+    bool hot;          // a change is being written into the files (or was cut short)
+    bool owed;         // the files may lag the journal: recovery is owed once nobody holds it
     std::int32_t pid;  // the process that holds (or last held) it
 };
 // Reads the header of lock file lock_name. DB_OK (out->present false when there is none).

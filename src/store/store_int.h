@@ -45,6 +45,16 @@ template <class file> void db_note_failure(file *h, int result) {
 // is saved in the journal and synced first. DB_OK, or DB_FAIL / DB_WRITEFAIL (34xx).
 int jr_guard(int fd, std::int64_t off, std::size_t n);
 
+// Writes n bytes of buf at offset off of fd for the store: a write to the attached pair
+// between two commits is held in memory until the commit (see commit.cpp); any other
+// goes to the file after jr_guard. DB_OK, DB_FAIL with seek_code, DB_WRITEFAIL with
+// write_code, or the journal's failure (34xx).
+int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_code,
+             int write_code);
+// Reads up to n bytes at offset off of fd, its position already set there, as
+// fs_ops->read does; the writes held for the attached pair are seen in what is read.
+long jr_read(int fd, std::int64_t off, void *buf, std::size_t n);
+
 // True when a quit request (SIGTERM, SIGHUP) is waiting: long walks give up at once.
 bool db_quit_requested();
 
