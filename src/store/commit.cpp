@@ -1045,7 +1045,7 @@ int commit_record() {
     bool wrote = write_at(sess.lock_fd, with_header ? 0 : at, buf, total);
     mem_free(buf);
     if (!wrote || fs_ops->sync(sess.lock_fd) != 0) {
-        int r = db_fail(3414, DB_WRITEFAIL);
+        int r = db_fail(wrote ? 3403 : 3402, DB_WRITEFAIL);
         if (!void_record(at))
             sess.broken = true;
         return r;
@@ -1058,14 +1058,14 @@ int commit_record() {
             ok = write_at(data_fd(h.file), h.index * JR_PIECE + h.from, h.now + h.from,
                           static_cast<std::size_t>(h.to - h.from));
     }
+    ok = ok && write_reader_words(false);
     if (!ok) {
-        int r = db_fail(3412, DB_WRITEFAIL);
+        int r = db_fail(3410, DB_WRITEFAIL);
         if (!unwrite_held(at))
             sess.broken = true;
         write_reader_words(false);
         return r;
     }
-    write_reader_words(false);
     for (int i = 0; i < sess.files; ++i) {
         if (sess.wrote[i])
             sess.dirty[i] = true;
@@ -1374,7 +1374,7 @@ int jr_guard(int fd, std::int64_t off, std::size_t n) {
 }
 
 int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_code,
-             int write_code) {
+             int write_code, int seek_result) {
     int file = file_of(fd);
     if (file >= 0 && !sess.classic && !sess.broken && n > 0) {
         int r = hold_write(file, off, static_cast<const std::uint8_t *>(buf), n);
@@ -1385,7 +1385,7 @@ int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_
     if (r != DB_OK)
         return r;
     if (fs_ops->seek(fd, off) != 0)
-        return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
+        return db_fail(static_cast<std::uint16_t>(seek_code), seek_result);
     if (fs_ops->write(fd, buf, n) != static_cast<long>(n))
         return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
     return DB_OK;
@@ -1528,6 +1528,19 @@ int db_attach_table(dbf_file *t, const char *name) {
     note_committed();
     take_base();
     return DB_OK;
+}
+
+void jr_table_closing(dbf_file *h) {
+    if (!sess.t || sess.t != h)
+        return;
+    if (!sess.broken && !sess.lost && db_commit(sess.d, sess.x) == DB_OK &&
+        sess.state != STATE_CLEAN)
+        checkpoint(STATE_CLEAN);
+    sess.t = nullptr;
+    sess.files = 2;
+    sess.table_name[0] = '\0';
+    note_committed();
+    take_base();
 }
 
 int db_close_pair(dbf_file *d, ndx_file *x) {

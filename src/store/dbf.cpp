@@ -316,6 +316,7 @@ int dbf_write_header(dbf_file *h, int seek_code, int write_code) {
 int dbf_close(dbf_file *h) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
+    jr_table_closing(h);
     int result = DB_OK;
     if (pending(h) && dbf_flush(h) != DB_OK)
         result = DB_WRITEFAIL;

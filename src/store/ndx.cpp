@@ -339,7 +339,7 @@ int ndx_write_header(ndx_file *h, int code) {
     std::uint8_t head[8];
     put_u32(head, h->root);
     put_u32(head + 4, h->next_free);
-    int r = jr_write(h->file, 0, head, 8, code, code);
+    int r = jr_write(h->file, 0, head, 8, code, code, DB_WRITEFAIL);
     if (r != DB_OK)
         return r;
     h->root_at_open = h->root;
