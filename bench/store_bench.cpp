@@ -30,10 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 100000;       // records of the load and of the shared pair
-constexpr int kDayLookups = 10000;     // day lookups per iteration
-constexpr int kCommits = 200;          // events committed one by one
-constexpr int kMonths = 64;            // months cycled through by the month loads
+constexpr int kRecords = 100000;   // records of the load and of the shared pair
+constexpr int kDayLookups = 10000; // day lookups per iteration
+constexpr int kCommits = 200;      // events committed one by one
+constexpr int kMonths = 64;        // months cycled through by the month loads
 constexpr int kFirstYear = 2016;
 constexpr int kYears = 8;
 constexpr int kDataLen = 72;
@@ -260,10 +260,9 @@ int cf_unfetch(sqlite3_file *f, sqlite3_int64 off, void *p) {
 }
 
 const sqlite3_io_methods kCountedMethods = {
-    3,           cf_close,     cf_read,        cf_write,     cf_truncate, cf_sync,
-    cf_file_size, cf_lock,     cf_unlock,      cf_check_lock, cf_control, cf_sector,
-    cf_device,   cf_shm_map,   cf_shm_lock,    cf_shm_barrier, cf_shm_unmap, cf_fetch,
-    cf_unfetch};
+    3,           cf_close,       cf_read,       cf_write,   cf_truncate, cf_sync,   cf_file_size,
+    cf_lock,     cf_unlock,      cf_check_lock, cf_control, cf_sector,   cf_device, cf_shm_map,
+    cf_shm_lock, cf_shm_barrier, cf_shm_unmap,  cf_fetch,   cf_unfetch};
 
 int cv_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out) {
     ++g_sql_io.calls;
@@ -325,7 +324,6 @@ bool install_counted_vfs() {
     g_counted_vfs.xCurrentTimeInt64 = cv_time64;
     return sqlite3_vfs_register(&g_counted_vfs, 1) == SQLITE_OK;
 }
-
 
 // ---- Generated data ---------------------------------------------------------------
 
@@ -1220,11 +1218,10 @@ void print_rows(const keeping_reporter &rep) {
         char recs_text[48] = "-";
         if (has_recs)
             std::snprintf(recs_text, sizeof recs_text, "%.1f", recs);
-        std::printf("%-29s %-6s %10.3f %10.3f %8.3f %8.2f %8.2f %7.2f %7.2f %8.2f %8s\n",
-                    row.label, row.unit, ours, theirs, ours / theirs,
-                    counter(o, "sys/op", &unused), counter(o, "reads/op", &unused),
-                    counter(o, "syncs/op", &unused), counter(t, "sys/op", &unused),
-                    counter(t, "syncs/op", &unused), recs_text);
+        std::printf("%-29s %-6s %10.3f %10.3f %8.3f %8.2f %8.2f %7.2f %7.2f %8.2f %8s\n", row.label,
+                    row.unit, ours, theirs, ours / theirs, counter(o, "sys/op", &unused),
+                    counter(o, "reads/op", &unused), counter(o, "syncs/op", &unused),
+                    counter(t, "sys/op", &unused), counter(t, "syncs/op", &unused), recs_text);
     }
 }
 

@@ -220,9 +220,9 @@ lock_header read_lock_header(int fd) {
     h.claims = v3 ? get_u32(b + s.state) != STATE_CLEAN : get_u32(b + (v2 ? 20 : 16)) == 1;
     h.counter = v3 ? get_u32(b + 12) : 0;
     std::uint32_t files = get_u32(b + s.files);
-    if ((!v3 && !v2) || got != LOCK_HEADER || get_u32(b + s.check) != checksum(b + s.check + 4,
-                                                                               LOCK_HEADER - s.check - 4) ||
-        files < 2 || files > JR_FILES)
+    if ((!v3 && !v2) || got != LOCK_HEADER ||
+        get_u32(b + s.check) != checksum(b + s.check + 4, LOCK_HEADER - s.check - 4) || files < 2 ||
+        files > JR_FILES)
         return h;
     std::uint32_t state = get_u32(b + s.state);
     if (state > STATE_LOG || (v2 && state > STATE_HOT))
@@ -234,7 +234,8 @@ lock_header read_lock_header(int fd) {
     h.mark = get_u32(b + s.mark) == 1;
     h.files = static_cast<int>(files);
     int name_max = LOCK_HEADER - s.name - 1;
-    std::memcpy(h.table_name, b + s.name, static_cast<std::size_t>(std::min(name_max, TABLE_NAME_MAX)));
+    std::memcpy(h.table_name, b + s.name,
+                static_cast<std::size_t>(std::min(name_max, TABLE_NAME_MAX)));
     h.table_name[TABLE_NAME_MAX] = '\0';
     if (!v3 && std::strlen(reinterpret_cast<const char *>(b + s.name)) > TABLE_NAME_MAX)
         h.files = 0; // a name this version cannot keep: no journal it can play
@@ -755,8 +756,8 @@ int hold_write(int file, std::int64_t off, const std::uint8_t *buf, std::size_t 
             h = &sess.held[sess.held_count];
             h->file = file;
             h->index = p;
-            long got = fs_ops->seek(fd, p * JR_PIECE) == 0 ? fs_ops->read(fd, h->old, JR_PIECE)
-                                                           : -1;
+            long got =
+                fs_ops->seek(fd, p * JR_PIECE) == 0 ? fs_ops->read(fd, h->old, JR_PIECE) : -1;
             if (got < 0)
                 return db_fail(3401, DB_FAIL);
             std::memset(h->old + got, 0, static_cast<std::size_t>(JR_PIECE - got));
@@ -1017,9 +1018,9 @@ int commit_record() {
     // The end entry: the files as the commit leaves them.
     std::int32_t count = 0;
     dbf_count(sess.d, &count);
-    std::int64_t end[JR_FILES] = {
-        sess.d->header_length + std::int64_t{count} * sess.d->record_length,
-        std::int64_t{sess.x->next_free} * NDX_BLOCK, 0};
+    std::int64_t end[JR_FILES] = {sess.d->header_length +
+                                      std::int64_t{count} * sess.d->record_length,
+                                  std::int64_t{sess.x->next_free} * NDX_BLOCK, 0};
     if (sess.t) {
         std::int32_t rows = 0;
         dbf_count(sess.t, &rows);
@@ -1607,8 +1608,7 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
         if (h.claims && !journal)
             why = 3438; // a journal this program cannot read: an older version's, or damaged
         else if (journal)
-            why = fds[1] < 0 || (table && fds[2] < 0) ? 3436
-                                                      : journal_mismatch(h, fds, log, log_n);
+            why = fds[1] < 0 || (table && fds[2] < 0) ? 3436 : journal_mismatch(h, fds, log, log_n);
     }
     if (result == DB_OK && why != 0) {
         if (log)

@@ -170,6 +170,52 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
     }
 }
 
+// Once the lock file is there, a session that changes nothing writes and syncs nothing;
+// a commit syncs once, and the close brings to the disk only the files that were written.
+TEST_F(Commit, SyncsOnlyWhatAChangeWrote) {
+    write_file(cal, read_file(fixture("empty.dbf")));
+    write_file(loc, read_file(fixture("empty.ndx")));
+    open_pair();
+    ASSERT_EQ(add_events(1, 20), DB_OK);
+    ASSERT_EQ(db_commit(d, x), DB_OK);
+    close_pair();
+    struct step {
+        const char *what;
+        int (*change)(dbf_file *d, ndx_file *x); // null: nothing
+        int writes_at_commit, syncs_at_commit, syncs_at_close;
+    } steps[] = {
+        {"nothing changed", nullptr, 0, 0, 0},
+        // The redo record, the readers' words twice and the record's page (the header's
+        // count and date stay as they were).
+        {"a deletion: the index untouched",
+         [](dbf_file *d, ndx_file *) { return dbf_delete(d, 3); }, 4, 1, 2},
+        // ... and the header's page and the index leaf.
+        {"an event with its key",
+         [](dbf_file *d, ndx_file *x) { return store_append(d, x, event(21)); }, 6, 1, 3},
+    };
+    for (const step &c : steps) {
+        SCOPED_TRACE(c.what);
+        const std::string lock0 = read_file(lck);
+        faulty_fs_scope scope;
+        open_pair();
+        if (c.change) {
+            ASSERT_EQ(c.change(d, x), DB_OK) << db_error;
+        }
+        faulty_fs_counts before = faulty_counts();
+        ASSERT_EQ(db_commit(d, x), DB_OK);
+        EXPECT_EQ(faulty_counts().write - before.write, c.writes_at_commit);
+        EXPECT_EQ(faulty_counts().sync - before.sync, c.syncs_at_commit);
+        before = faulty_counts();
+        close_pair();
+        EXPECT_EQ(faulty_counts().sync - before.sync, c.syncs_at_close);
+        if (!c.change) {
+            EXPECT_EQ(faulty_counts().write, 0) << "the start and the end wrote";
+            EXPECT_EQ(read_file(lck), lock0);
+        }
+        EXPECT_TRUE(lock_clean(lck));
+    }
+}
+
 TEST_F(Commit, SecondWriterIsRefusedWithTheHoldersProcess) {
     write_file(cal, read_file(fixture("empty.dbf")));
     write_file(loc, read_file(fixture("empty.ndx")));

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -233,6 +234,77 @@ TEST_F(Journal, LockFilesNotThePairsAreKeptAside) {
         EXPECT_TRUE(look.valid && !look.owed) << "the lock file in force is clean";
         if (c.events >= 0) {
             EXPECT_EQ(sound_events("t"), c.events);
+        }
+    }
+}
+
+// A session of commits of five events each, enough to fill the log so that it is brought
+// to the files and begun again, then one change too large to hold in memory (it goes over
+// to the undo journal), then one more commit: a power cut at every write and sync, with
+// what the last syncs did not cover lost or kept, leaves every commit made before the
+// cut and all or nothing of the one running.
+TEST_F(Journal, EveryCutOfAFullLogAndOfAChangeTooLargeToHold) {
+    const int base = 40, commits = 40, each = 5, large = 500;
+    std::vector<int> after{base}; // the events after each commit
+    for (int c = 1; c <= commits; ++c)
+        after.push_back(base + c * each);
+    after.push_back(after.back() + large);
+    after.push_back(after.back() + 1);
+    // The session up to the cut; the commits it made.
+    auto session = [&](bool *log_begun_again) {
+        EXPECT_TRUE(open_pair("t")) << db_error;
+        std::size_t made = 0;
+        for (std::size_t c = 1; c < after.size() && !mem_fs_was_cut(); ++c) {
+            for (int i = after[c - 1] + 1; i <= after[c]; ++i)
+                store_append(d, x, event(i));
+            if (db_commit(d, x) == DB_OK && !mem_fs_was_cut())
+                made = c;
+            if (log_begun_again && c == static_cast<std::size_t>(commits))
+                *log_begun_again = u32(mem_fs_get("t.lck"), 28) > 1;
+        }
+        db_close_pair(d, x);
+        d = nullptr;
+        x = nullptr;
+        return made;
+    };
+    make_pair("t", base);
+    const std::string cal0 = mem_fs_get("t.cal"), loc0 = mem_fs_get("t.loc");
+    const std::string lck0 = mem_fs_get("t.lck");
+    long start = mem_fs_changes();
+    bool begun_again = false;
+    ASSERT_EQ(session(&begun_again), after.size() - 1);
+    long total = mem_fs_changes() - start;
+    EXPECT_TRUE(begun_again) << "the log filled and began again at its start";
+    EXPECT_EQ(sound_events("t"), after.back());
+    const bool keep[] = {false, true};
+    for (long n = 0; n < total; ++n) {
+        for (bool kept : keep) {
+            SCOPED_TRACE("cut after change " + std::to_string(n) +
+                         (kept ? ", unsynced changes kept" : ", unsynced changes lost"));
+            mem_fs_put("t.cal", cal0);
+            mem_fs_put("t.loc", loc0);
+            mem_fs_put("t.lck", lck0);
+            mem_fs_cut_after(n);
+            std::size_t made = session(nullptr);
+            mem_fs_restart(kept ? [](const std::string &) { return true; } : keep_nothing);
+            std::int32_t holder = 0;
+            ASSERT_EQ(db_lock("t.lck", &holder), DB_OK);
+            ASSERT_EQ(db_recover("t.cal", "t.loc", &cal_layout, false, &rec), DB_OK) << db_error;
+            db_unlock();
+            EXPECT_FALSE(rec.rebuilt) << "the journal alone restores the pair";
+            EXPECT_EQ(rec.set_aside, 0);
+            int events = sound_events("t");
+            EXPECT_TRUE(events == after[made] ||
+                        (made + 1 < after.size() && events == after[made + 1]))
+                << made << " commits made; the pair holds " << events << " events";
+            dbf_file *r = nullptr;
+            ASSERT_EQ(dbf_open("t.cal", &r), DB_OK);
+            for (int i = 1; i <= events; i += 37) {
+                std::uint8_t data[80], del = 0;
+                ASSERT_EQ(dbf_read(r, i, data, sizeof data, &del), DB_OK);
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), event(i)) << i;
+            }
+            dbf_close(r);
         }
     }
 }
