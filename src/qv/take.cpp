@@ -389,6 +389,14 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
             rc = t->dry_run ? DB_OK : qv_append(t->s, &e, &id, &recno);
             count_room(t, e, d, 1, key);
             ++t->fresh;
+            // Known from now on, to what this session takes in next.
+            qv_record added{};
+            added.recno = recno;
+            added.e = e;
+            added.id = id;
+            added.day = d;
+            t->by_identity[key] = t->s->records.size();
+            t->s->records.push_back(added);
         }
         if (rc != DB_OK)
             return rc;

@@ -52,7 +52,8 @@ std::string qv_take_key(const char *uid, const char *inst);
 // it is not there).
 void qv_take_prepare(qv_take *t);
 
-// Takes the items of res (read from input) in. Records of res's UIDs under an
+// Takes the items of res (read from input) in; the records it appends are added to
+// s->records, so that a later apply finds them. Records of res's UIDs under an
 // instance res no longer gives, dated up to until, are cancelled. A cancelled record
 // is left cancelled (kept_cancelled). DB_OK or the store's failure.
 int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &input, qv_day until);

@@ -118,7 +118,7 @@ TEST_F(Resched, FailuresAreReported) {
         const char *code;
     } cases[] = {
         {"new record", fail_next_read, ""},
-        {"removal", fail_next_write, "(error 1206)"},
+        {"the commit's journal", fail_next_write, "(error 3402)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

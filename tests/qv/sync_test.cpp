@@ -355,7 +355,8 @@ TEST(QvSync, ASyncKilledAtAnyChangeIsFinishedByTheNextWithoutDuplicates) {
         prepare(h);
         ASSERT_EQ(run_killed("sync", h.vdir, nth), 99) << nth;
         h.sync();
-        EXPECT_EQ(both_sides(h), after) << "killed at change " << nth << " of " << total;
+        EXPECT_EQ(both_sides(h), after) << "killed at change " << nth << " of " << total << "\n"
+                                        << h.records();
         EXPECT_EQ(h.sync(),
                   "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts")
             << nth;
