@@ -82,18 +82,14 @@ void put_time(char *field, int v) {
     field[4] = '\0';
 }
 
-// Copy a string into a buffer of size bytes, cut to fit.
-// Close the dialog (when open), the time box and the marker, in that order, and give
-// the menu line back when SCHEDL itself ran.
-void close_picker(wn_window *dialog, bool resched) {
+// Close the dialog (when open), the time box and the marker, in that order.
+void close_picker(wn_window *dialog) {
     if (dialog)
         wn_close(dialog);
     wn_close(win_timebox);
     wn_close(win_pointer);
     win_timebox = nullptr;
     win_pointer = nullptr;
-    if (!resched)
-        menu_highlight(0);
 }
 
 // The four picker keys by scan code; the backward steps only while the picked time is
@@ -260,7 +256,7 @@ namespace {
 
 // The marker under the busy row, the time box and the dialog with its title and help
 // lines; nullptr (the picker closed again) when the dialog cannot open.
-wn_window *open_dialog(bool resched) {
+wn_window *open_dialog() {
     picker_hour = 600;
     picker_min = 30;
     picker_slot = 0;
@@ -276,7 +272,7 @@ wn_window *open_dialog(bool resched) {
 
     wn_window *dialog = wn_new(0, 3, 8, 60, 14, attr_dialog, attr_dialog);
     if (!dialog) {
-        close_picker(nullptr, resched);
+        close_picker(nullptr);
         return nullptr;
     }
     wn_sync(dialog, true);
@@ -381,9 +377,7 @@ void read_purpose(wn_window *dialog) {
 } // namespace
 
 bool cmd_schedule(bool resched) {
-    if (!resched)
-        menu_highlight(1);
-    wn_window *dialog = open_dialog(resched);
+    wn_window *dialog = open_dialog();
     if (!dialog)
         return false;
     char date[32];
@@ -394,7 +388,7 @@ bool cmd_schedule(bool resched) {
     bool timed = begin >= 0 && pick_end(dialog, begin);
     msg_clear(); // a refused time's reason stands only while the times are asked
     if (!timed) {
-        close_picker(dialog, resched);
+        close_picker(dialog);
         return false;
     }
     if (!resched)
@@ -402,7 +396,7 @@ bool cmd_schedule(bool resched) {
     // A hangup or SIGTERM answers the field being typed with Esc: the answers so far are
     // not the event the user meant, so nothing is written.
     if (plat_quit_flag) {
-        close_picker(dialog, resched);
+        close_picker(dialog);
         return false;
     }
 
@@ -416,7 +410,7 @@ bool cmd_schedule(bool resched) {
             rc = committed;
     }
 
-    close_picker(dialog, resched);
+    close_picker(dialog);
     if (rc != DB_OK) {
         // RESCHD says itself what failed, after its own commit.
         if (!resched)
@@ -442,5 +436,9 @@ void cmd_schedl() {
 
 } // namespace
 
-const cmd_entry cmd_schedl_entry = {
-    .scan = SC_F1, .menu = 0, .name = "SCHEDL", .exec = cmd_schedl, .changes = true};
+const cmd_entry cmd_schedl_entry = {.scan = SC_F1,
+                                    .menu = 0,
+                                    .name = "SCHEDL",
+                                    .exec = cmd_schedl,
+                                    .changes = true,
+                                    .highlight = true};

@@ -73,21 +73,21 @@ void show_stored() {
     show_tags();
 }
 
-// The current entry as the tag of day d from its table slots.
-void tag_entry(int d) {
+// Entry e as the tag of day d from its table slots.
+void tag_entry(int d, cal_entry *e) {
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, d);
-    str_copy(ent_cur.date, sizeof ent_cur.date, date);
-    str_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TAGS);
-    str_copy(ent_cur.end, sizeof ent_cur.end, ENT_TAGS);
-    str_copy(ent_cur.text, sizeof ent_cur.text, mon_tag_label[d]);
-    str_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
-    str_copy(ent_cur.color, sizeof ent_cur.color, mon_tag_color[d]);
+    str_copy(e->date, sizeof e->date, date);
+    str_copy(e->begin, sizeof e->begin, ENT_TAGS);
+    str_copy(e->end, sizeof e->end, ENT_TAGS);
+    str_copy(e->text, sizeof e->text, mon_tag_label[d]);
+    str_copy(e->ext_file, sizeof e->ext_file, "              ");
+    str_copy(e->color, sizeof e->color, mon_tag_color[d]);
 }
 
 // Appends day d's tag from the tables and commits it.
 void tag_store(int d, const char *what) {
-    tag_entry(d);
+    tag_entry(d, &ent_cur);
     sub_change c;
     change_note(c, ent_write(0));
     mon_tag_recno[d] = ent_recno;
@@ -155,11 +155,9 @@ void tag_cancel(int d) {
 void tag_cut(int d) {
     if (!tag_shown[d])
         return;
-    str_copy(paste_buf.begin, sizeof paste_buf.begin, ENT_TAGS);
-    str_copy(paste_buf.end, sizeof paste_buf.end, ENT_TAGS);
-    str_copy(paste_buf.text, sizeof paste_buf.text, mon_tag_label[d]);
-    str_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, "              ");
-    str_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
+    cal_entry tag{};
+    tag_entry(d, &tag);
+    paste_from_entry(&tag);
 }
 
 // A tag from the paste buffer; an event there gives its purpose's first 10 characters

@@ -109,7 +109,6 @@ void month_box(wn_window *box) {
 }
 
 void cmd_expand() {
-    menu_highlight(4);
     const saved_date saved = date_save();
     month_back();
     for (;;) {
@@ -138,7 +137,7 @@ void cmd_expand() {
         }
     }
     date_restore(saved);
-    menu_highlight(0);
 }
 
-const cmd_entry cmd_expand_entry = {.scan = SC_F4, .menu = 1, .name = "EXPAND", .exec = cmd_expand};
+const cmd_entry cmd_expand_entry = {
+    .scan = SC_F4, .menu = 1, .name = "EXPAND", .exec = cmd_expand, .highlight = true};
