@@ -74,7 +74,8 @@ struct sync_item {
     int row = -1;                             // index in rows
     int file = -1;                            // index in files
     std::vector<std::size_t> live, cancelled; // indexes in s.records
-    bool hashed = false;                      // lhash taken from the records
+    bool blocked = false; // its file is there but cannot be read: left as it is
+    bool hashed = false;  // lhash taken from the records
     std::uint64_t lhash = 0;
 };
 
@@ -303,6 +304,10 @@ bool sync_run::load_state() {
 bool sync_run::save_state() {
     std::vector<sync_row> now;
     for (sync_item &it : items) {
+        if (it.blocked && it.row >= 0) {
+            now.push_back(rows[static_cast<std::size_t>(it.row)]); // as it was
+            continue;
+        }
         if (it.file < 0 || files[static_cast<std::size_t>(it.file)].gone)
             continue;
         sync_row r;
@@ -406,8 +411,10 @@ void sync_run::group() {
         vdir_file &vf = files[f->second];
         if (!vf.loaded && !rows[i].seen.empty() && vf.seen == rows[i].seen)
             vf.hash = rows[i].fhash; // untouched since it was read: its text is the same
-        else if (!load(vf))
+        else if (!load(vf)) {
+            it.blocked = true;
             continue;
+        }
         it.file = static_cast<int>(f->second);
         vf.claimed = true;
     }
@@ -752,6 +759,8 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
     enum class act { take, restore_take, cancel, send_changed, send_new, remove, conflict };
     std::vector<std::pair<std::string, act>> plan;
     for (sync_item &it : items) {
+        if (it.blocked)
+            continue;
         const sync_row *row = it.row >= 0 ? &rows[static_cast<std::size_t>(it.row)] : nullptr;
         vdir_file *f = it.file >= 0 ? &files[static_cast<std::size_t>(it.file)] : nullptr;
         bool live = !it.live.empty();
