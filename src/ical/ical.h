@@ -17,8 +17,10 @@ enum class ical_kind { event, tag, task };
 struct ical_item {
     ical_kind kind = ical_kind::event;
     int year = 0, month = 0, day = 0;
-    int begin = 0; // minutes after midnight, 0..1439 (events)
-    int end = 0;   // minutes after midnight, begin..1440 (events)
+    int begin = 0;    // minutes after midnight, 0..1439 (events)
+    int end = 0;      // minutes after midnight, begin..1440 (events)
+    int end_days = 0; // the writer: days after the item's day its end falls on (an event
+                      // or tag that spans days); the reader gives one item per day
     std::string summary;
     std::string description;
     std::string status;   // tasks: "done" for a completed one

@@ -235,7 +235,9 @@ void ical_write_core(std::string &out, const ical_writer &w, const ical_item &it
             ical_write_time(out, w, "DTSTART", days, it.begin);
             // An end that is not after the beginning: a point in time (no DTEND), with
             // the end the record held kept for our own import.
-            if (it.end > it.begin) {
+            if (it.end_days > 0) {
+                ical_write_time(out, w, "DTEND", days + it.end_days, it.end);
+            } else if (it.end > it.begin) {
                 ical_write_time(out, w, "DTEND", days, it.end);
             } else if (it.end != it.begin) {
                 std::snprintf(buf, sizeof buf, "%02d%02d", it.end / 60, it.end % 60);
@@ -252,7 +254,7 @@ void ical_write_core(std::string &out, const ical_writer &w, const ical_item &it
         if (times) {
             ical_date_value(buf, sizeof buf, days);
             ical_write_line(out, "DTSTART;VALUE=DATE", buf, false);
-            ical_date_value(buf, sizeof buf, days + 1);
+            ical_date_value(buf, sizeof buf, days + it.end_days + 1);
             ical_write_line(out, "DTEND;VALUE=DATE", buf, false);
         }
         ical_write_line(out, "SUMMARY", it.summary, true);

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,8 +76,8 @@ struct sync_item {
     int row = -1;                             // index in rows
     int file = -1;                            // index in files
     std::vector<std::size_t> live, cancelled; // indexes in s.records
-    bool blocked = false; // its file is there but cannot be read: left as it is
-    bool hashed = false;  // lhash taken from the records
+    bool blocked = false;                     // its file is there but cannot be read: left as it is
+    bool hashed = false;                      // lhash taken from the records
     std::uint64_t lhash = 0;
 };
 
@@ -561,7 +563,8 @@ std::vector<ical_edit> sync_run::edits_for(const sync_item &it, vdir_file &base)
 
 // A new file's text for an item: a calendar of its records.
 std::string sync_run::fresh_text(const sync_item &it) {
-    std::vector<ical_item> parts;
+    // The records by occurrence (the instance without its day suffix), in day order.
+    std::map<std::string, std::vector<ical_item>> by;
     int first = 0, last = 0;
     for (std::size_t i : it.live) {
         ical_item x;
@@ -570,10 +573,22 @@ std::string sync_run::fresh_text(const sync_item &it) {
         if (first == 0 || x.year < first)
             first = x.year;
         last = std::max(last, x.year);
-        parts.push_back(std::move(x));
+        by[x.instance.substr(0, x.instance.find('+'))].push_back(std::move(x));
     }
-    std::sort(parts.begin(), parts.end(),
-              [](const ical_item &a, const ical_item &b) { return a.instance < b.instance; });
+    // One occurrence's records (the days of an item that spans days) as one item.
+    auto whole = [](std::vector<ical_item> &parts) {
+        std::sort(parts.begin(), parts.end(), [](const ical_item &a, const ical_item &b) {
+            qv_day da = qv_day_of(a.year, a.month, a.day), db = qv_day_of(b.year, b.month, b.day);
+            return da != db ? da < db : a.begin < b.begin;
+        });
+        ical_item x = parts.front();
+        const ical_item &end = parts.back();
+        x.end_days = qv_day_of(end.year, end.month, end.day) - qv_day_of(x.year, x.month, x.day);
+        if (x.end_days > 0)
+            x.end = end.end;
+        x.instance.clear();
+        return x;
+    };
     ical_writer w;
     w.zone = ical_local_zone_name();
     w.stamp = stamp;
@@ -581,8 +596,38 @@ std::string sync_run::fresh_text(const sync_item &it) {
     if (head.empty())
         ical_write_begin(head, w, first, last);
     std::string out = head;
-    for (const ical_item &x : parts)
-        ical_write_item(out, w, x);
+    if (by.empty()) {
+        ical_write_end(out);
+        return out;
+    }
+    ical_item master = whole(by.begin()->second);
+    if (by.size() == 1) {
+        ical_write_item(out, w, master);
+        ical_write_end(out);
+        return out;
+    }
+    // Occurrences of a repeating item without its file: the first with the others as
+    // RDATEs, each of them an override of its own.
+    const char *comp = master.kind == ical_kind::task ? "VTODO" : "VEVENT";
+    char buf[32];
+    ical_stamp(buf, sizeof buf, stamp);
+    ical_write_line(out, "BEGIN", comp, false);
+    ical_write_line(out, "UID", it.uid, true);
+    ical_write_line(out, "DTSTAMP", buf, false);
+    for (auto g = std::next(by.begin()); g != by.end(); ++g)
+        ical_write_line(out, g->first.size() == 8 ? "RDATE;VALUE=DATE" : "RDATE", g->first, false);
+    ical_write_core(out, w, master, true);
+    ical_write_line(out, "END", comp, false);
+    for (auto g = std::next(by.begin()); g != by.end(); ++g) {
+        ical_item x = whole(g->second);
+        ical_write_line(out, "BEGIN", comp, false);
+        ical_write_line(out, "UID", it.uid, true);
+        ical_write_line(out, "DTSTAMP", buf, false);
+        ical_write_line(out, g->first.size() == 8 ? "RECURRENCE-ID;VALUE=DATE" : "RECURRENCE-ID",
+                        g->first, false);
+        ical_write_core(out, w, x, true);
+        ical_write_line(out, "END", comp, false);
+    }
     ical_write_end(out);
     return out;
 }

@@ -287,6 +287,46 @@ TEST(QvSync, ARepeatingItemIsWrittenBackAsOverrideAndExdateWithItsRuleUntouched)
     EXPECT_EQ(h.records(), recs);
 }
 
+TEST(QvSync, AnItemTakenInBeforeItsFirstSyncGoesOutAsOneFileOfOneUid) {
+    sync_home h;
+    h.import_text(
+        ics("BEGIN:VEVENT\r\nUID:trip\r\nDTSTART;VALUE=DATE:20270120\r\n"
+            "DTEND;VALUE=DATE:20270123\r\nSUMMARY:Trip\r\nEND:VEVENT\r\n" +
+            event("night", "20270125T220000", "20270126T020000", "Night shift") +
+            event("weekly", "20270104T090000", "20270104T100000", "Weekly",
+                  "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+            "BEGIN:VEVENT\r\nUID:weekly\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270111T090000\r\n"
+            "DTSTART;TZID=Europe/Berlin:20270111T110000\r\nDTEND;TZID=Europe/Berlin:20270111T120000"
+            "\r\nSUMMARY:Weekly moved\r\nEND:VEVENT\r\n"));
+    EXPECT_EQ(h.sync(),
+              "sent 3 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    auto files = h.files();
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto &[name, text] : files) {
+        std::string uid = name.substr(0, name.size() - 4);
+        EXPECT_EQ(count_of(text, "\r\nUID:"), count_of(text, "\r\nUID:" + uid + "\r\n")) << text;
+    }
+    // Another calendar paired with the same files gets the same records.
+    sync_home other;
+    for (const auto &[name, text] : files)
+        write_file(other.vdir + "/" + name, text);
+    EXPECT_EQ(other.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 3 new, 0 changed, 0 deleted; 0 conflicts");
+    auto shown = [](sync_home &x) {
+        std::string out;
+        for (const std::string &line : lines_of(x.records())) {
+            std::size_t cut = 0;
+            for (int tabs = 0; tabs < 5 && cut != std::string::npos; ++tabs)
+                cut = line.find('\t', cut + 1);
+            out += line.substr(0, cut) + "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(shown(other), shown(h));
+    EXPECT_NE(shown(h).find("event\t2027-01-11\t11:00\t12:00\tWeekly moved\n"), std::string::npos)
+        << shown(h);
+}
+
 // --- a sync killed at any change of a file ---
 
 // Both sides with work for every kind of step: items to send, to take, a change there,
