@@ -39,16 +39,16 @@ void put_u32(std::uint8_t *p, std::uint32_t v) {
 namespace {
 
 constexpr int MAPS = 2 * DB_MAX_FILES + 2; // every database and index slot, and a spare
-// Copies between two fresh maps: the pages they touched leave the process's memory when
-// the map is made again, so that a long session never holds more than these in memory.
-constexpr unsigned MAP_COPIES = 512;
+// Files up to this size are mapped: the pages a session touches stay in its memory, so a
+// larger file (a calendar of a million events) is read through the table instead.
+constexpr std::int64_t MAP_MAX = 16 << 20;
 
 struct file_map {
     int fd = -1;
     const std::uint8_t *at = nullptr;
-    std::int64_t size = 0; // bytes mapped: the file's size then
-    unsigned copies = 0;
-    bool grown = false; // the store wrote to the file since: it may be longer now
+    std::int64_t size = 0;  // bytes mapped: the file's size then
+    bool grown = false;     // the store wrote to the file since: it may be longer now
+    bool too_large = false; // past MAP_MAX: read through the table from now on
 };
 file_map maps[MAPS];
 
@@ -64,7 +64,6 @@ void unmap(file_map *m) {
         fs_ops->unmap(m->at, m->size);
     m->at = nullptr;
     m->size = 0;
-    m->copies = 0;
     m->grown = false;
 }
 
@@ -74,7 +73,8 @@ bool remap(file_map *m) {
     if (!fs_ops->map)
         return false;
     std::int64_t size = fs_ops->size(m->fd);
-    if (size <= 0)
+    m->too_large = size > MAP_MAX;
+    if (size <= 0 || m->too_large)
         return false;
     m->at = static_cast<const std::uint8_t *>(fs_ops->map(m->fd, size));
     m->size = m->at ? size : 0;
@@ -115,18 +115,15 @@ void st_map_grown(int fd) {
 long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
     file_map *m = map_of(fd);
     // A table that does not map (one of a test's) reads every byte itself.
-    if (!m || off < 0 || !fs_ops->map)
+    if (!m || off < 0 || !fs_ops->map || m->too_large)
         return -1;
     std::int64_t end = off + static_cast<std::int64_t>(n);
-    // A map given back, worn (its pages kept in memory), or short of a file the store
-    // has written to since: mapped anew.
-    bool again = !m->at || m->copies >= MAP_COPIES || (m->grown && end > m->size);
-    if (again && !remap(m))
+    // A map given back, or short of a file the store has written to since: mapped anew.
+    if ((!m->at || (m->grown && end > m->size)) && !remap(m))
         return -1;
     if (off >= m->size)
         return -1; // the read through the table says what is there
     std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(end, m->size) - off);
-    ++m->copies;
     if (!fs_copy_mapped(buf, m->at + off, take)) {
         unmap(m);
         return -1;
