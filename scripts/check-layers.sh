@@ -19,7 +19,7 @@ declare -A allowed=(
   [tasks]="tasks screen entries calendar ui store platform"
   [app]="app views events tasks screen entries calendar ui store platform"
   [setup]="setup store ui platform"
-  [qv]="qv entries ui store platform"
+  [qv]="qv ical entries ui store platform"
   [ical]="ical"
 )
 

@@ -1,6 +1,8 @@
 // The configuration values read from qv.cfg and the word trimming they go through.
 #include "app/config.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,14 +92,8 @@ int cfg_command_line(int argc, char **argv, const char **name) {
     *name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            usage(stdout);
+        if (plat_answer_help(a, "ra3", usage))
             return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::printf("ra3 (Quorvel Schedule Manager) %s\n", QV_VERSION);
-            return 0;
-        }
     }
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];

@@ -52,7 +52,7 @@ void command_loop() {
                     msg_show(calendar_files_problem());
                     break;
                 }
-                c->exec();
+                cmd_run(c);
                 scr_hide_cursor();
             }
             break;

@@ -157,7 +157,7 @@ int calendar_lock() {
     int err = rc == DB_WRITEFAIL ? db_os_error : errno; // 3420 leaves the open's errno
     if (rc == DB_OK)
         return -1;
-    if (db_error == 3421) {
+    if (db_error == DB_E_HELD) {
         std::fprintf(stderr,
                      "ra3: the calendar %s is in use by process %ld; only one ra3 may use a "
                      "calendar at a time\n",
@@ -234,12 +234,12 @@ void calendar_files_open() {
     // A file the system would not open keeps its errno (the store's codes 202, 1402).
     if (dbf_open(data_file_name, &d) != DB_OK) {
         d = nullptr;
-        ent_open_failed(data_file_name, db_error, db_error == 202 ? errno : 0);
+        ent_open_failed(data_file_name, db_error, db_error == DB_E_OPEN_DBF ? errno : 0);
     }
     if (ndx_open(index_file_name, &x) != DB_OK) {
         x = nullptr;
         if (d)
-            ent_open_failed(index_file_name, db_error, db_error == 1402 ? errno : 0);
+            ent_open_failed(index_file_name, db_error, db_error == DB_E_OPEN_NDX ? errno : 0);
     }
     if (!d || !x)
         ent_read_problem(files_problem, sizeof files_problem);

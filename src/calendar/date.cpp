@@ -29,6 +29,14 @@ const int *month_table(int y) {
 
 } // namespace
 
+const char *cal_day_name(int weekday) {
+    return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : "";
+}
+
+const char *cal_month_name(int month) {
+    return month >= 1 && month <= 12 ? cal_month_names[month] : "";
+}
+
 int cal_days_in(int y, int m) {
     if (m < 1 || m > 12)
         return 31;

@@ -13,6 +13,9 @@ extern std::int16_t cal_month_days;
 
 extern const char *const cal_day_names[8];    // [1] = "Sunday"
 extern const char *const cal_month_names[13]; // [1] = "January"
+// The name of weekday 1..7 / month 1..12; "" outside them.
+const char *cal_day_name(int weekday);
+const char *cal_month_name(int month);
 
 // Length of month m (1..12) of year y, by the calendar's leap rule (every fourth year).
 int cal_days_in(int y, int m);

@@ -116,7 +116,7 @@ ent_read_fault open_fault{};
 // The end of a scan, or a walk a quit request stopped: nothing is wrong with the files.
 bool read_ended(int rc) {
     return rc == DB_OK || rc == DB_NEAR || rc == DB_EOF || rc == DB_EMPTY ||
-           (rc == DB_FAIL && db_error == 2712);
+           (rc == DB_FAIL && db_error == DB_E_QUIT);
 }
 
 // A failed read: noted, and 0 for the scan's caller.

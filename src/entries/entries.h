@@ -148,3 +148,12 @@ void ent_load_day(int year, int month, int day);
 void busy_mark(int day);
 // Squeezes day's 36-cell busy row into bar, 18 blank characters on entry.
 void busy_squeeze(int day, char *bar);
+
+// The field copies between the day's event tables, an entry and the paste buffer, cut
+// to the fields' widths.
+// Event i (0..evt_count-1) of the day's tables into e; e's date is left as it is.
+void ent_from_event(int i, cal_entry *e);
+// The paste buffer takes e's fields but its date.
+void paste_from_entry(const cal_entry *e);
+// e takes the paste buffer's fields and the date (YYYYMMDD).
+void paste_to_entry(cal_entry *e, const char *date);

@@ -12,16 +12,19 @@
 #include "ui/keys.h"
 
 void cmd_cancel() {
-    int i = pick_event(2, nullptr, 0);
+    int i = pick_event(nullptr, 0);
     if (i < 0)
         return;
     ent_recno = evt_recno[i];
     if (ent_delete() != DB_OK)
         msg_store_failure("The change");
     event_commit("The change");
-    menu_highlight(0);
     month_rebuild();
 }
 
-const cmd_entry cmd_cancel_entry = {
-    .scan = SC_F2, .menu = 0, .name = "CANCEL", .exec = cmd_cancel, .changes = true};
+const cmd_entry cmd_cancel_entry = {.scan = SC_F2,
+                                    .menu = 0,
+                                    .name = "CANCEL",
+                                    .exec = cmd_cancel,
+                                    .changes = true,
+                                    .highlight = true};

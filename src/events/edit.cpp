@@ -26,12 +26,11 @@ const char *const PURPOSE_MASK = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; // 
 
 void cmd_edit() {
     char date[9];
-    int i = pick_event(6, date, sizeof date);
+    int i = pick_event(date, sizeof date);
     if (i < 0)
         return;
     wn_window *dialog = wn_new(0, 8, 7, 62, 3, attr_dialog, attr_dialog);
     if (!dialog) {
-        menu_highlight(0);
         return;
     }
     wn_sync(dialog, true);
@@ -45,16 +44,14 @@ void cmd_edit() {
     // A hangup ends the field with Esc: the purpose half retyped is not written.
     if (plat_quit_flag) {
         wn_close(dialog);
-        menu_highlight(0);
         return;
     }
     bool written = pick_rewrite(i, date);
     wn_close(dialog);
-    menu_highlight(0);
     if (!written)
         msg_store_failure("The event");
     event_commit("The event");
 }
 
 const cmd_entry cmd_edit_entry = {
-    .scan = SC_F6, .menu = 0, .name = "EDIT", .exec = cmd_edit, .changes = true};
+    .scan = SC_F6, .menu = 0, .name = "EDIT", .exec = cmd_edit, .changes = true, .highlight = true};

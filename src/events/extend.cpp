@@ -142,18 +142,16 @@ bool ext_editor_takes_end_of_options(const char *prog) {
 
 void cmd_extend() {
     char date[9];
-    int i = pick_event(7, date, sizeof date);
+    int i = pick_event(date, sizeof date);
     if (i < 0)
         return;
     char name[sizeof evt_ext[0]];
     if (is_blank(evt_ext[i])) {
         if (!ask_name(name, sizeof name)) {
-            menu_highlight(0);
             return;
         }
         // An empty name runs no editor and leaves the event without extension file.
         if (!name[0]) {
-            menu_highlight(0);
             return;
         }
         std::snprintf(evt_ext[i], sizeof evt_ext[i], "%s", name);
@@ -162,18 +160,15 @@ void cmd_extend() {
         path_strip_backslash(name);
         if (!ext_name_ok(name)) {
             // A name stored by another program may point out of the directory.
-            menu_highlight(0);
             say("The extension file name cannot be used: %s", evt_ext[i]);
             return;
         }
     }
     if (ext_dir[0] && !plat_make_dirs(ext_dir)) {
-        menu_highlight(0);
         say("The extension directory could not be made: %s", std::strerror(errno));
         return;
     }
     if (ext_dir[0] && plat_is_root_dir(ext_dir)) {
-        menu_highlight(0);
         say("%s", "The extension directory is the root directory: run qvconfig to choose another");
         return;
     }
@@ -181,7 +176,6 @@ void cmd_extend() {
     char editor_message[SCR_COLS + 1];
     run_editor(name, editor_message, sizeof editor_message);
     bool written = pick_rewrite(i, date);
-    menu_highlight(0);
     if (!written)
         msg_store_failure("The event");
     event_commit("The event");
@@ -190,5 +184,9 @@ void cmd_extend() {
         say("%s", editor_message);
 }
 
-const cmd_entry cmd_extend_entry = {
-    .scan = SC_F7, .menu = 0, .name = "EXTEND", .exec = cmd_extend, .changes = true};
+const cmd_entry cmd_extend_entry = {.scan = SC_F7,
+                                    .menu = 0,
+                                    .name = "EXTEND",
+                                    .exec = cmd_extend,
+                                    .changes = true,
+                                    .highlight = true};

@@ -18,15 +18,12 @@
 #include "ui/kit.h"
 
 void cmd_cut() {
-    int i = pick_event(3, nullptr, 0);
+    int i = pick_event(nullptr, 0);
     if (i < 0)
         return;
-    std::snprintf(paste_buf.begin, sizeof paste_buf.begin, "%s", evt_begin[i]);
-    std::snprintf(paste_buf.end, sizeof paste_buf.end, "%s", evt_end[i]);
-    std::snprintf(paste_buf.text, sizeof paste_buf.text, "%s", evt_text[i]);
-    std::snprintf(paste_buf.ext_file, sizeof paste_buf.ext_file, "%s", evt_ext[i]);
-    std::snprintf(paste_buf.color, sizeof paste_buf.color, "%s", evt_color[i]);
-    menu_highlight(0);
+    cal_entry cut{};
+    ent_from_event(i, &cut);
+    paste_from_entry(&cut);
 }
 
 void cmd_paste() {
@@ -37,25 +34,25 @@ void cmd_paste() {
     }
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
-    std::snprintf(ent_cur.date, sizeof ent_cur.date, "%.8s", date);
-    std::snprintf(ent_cur.begin, sizeof ent_cur.begin, "%s", paste_buf.begin);
-    std::snprintf(ent_cur.end, sizeof ent_cur.end, "%s", paste_buf.end);
-    std::snprintf(ent_cur.text, sizeof ent_cur.text, "%s", paste_buf.text);
-    std::snprintf(ent_cur.ext_file, sizeof ent_cur.ext_file, "%s", paste_buf.ext_file);
-    std::snprintf(ent_cur.color, sizeof ent_cur.color, "%s", paste_buf.color);
+    paste_to_entry(&ent_cur, date);
     if (ent_write(0) != DB_OK) {
         // Nothing is drawn for a record the store did not take.
         msg_store_failure("The event");
         event_commit("The event");
         return;
     }
-    event_commit("The event");
+    if (!event_commit("The event")) {
+        // The store went back to what it held before the paste: so does the screen.
+        month_rebuild();
+        return;
+    }
     busy_paint(cal_day);
     wn_activate(win_cursor);
     daybar_show();
     wn_activate(win_menu);
 }
 
-const cmd_entry cmd_cut_entry = {.scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut};
+const cmd_entry cmd_cut_entry = {
+    .scan = SC_F3, .menu = 0, .name = "CUT", .exec = cmd_cut, .highlight = true};
 const cmd_entry cmd_paste_entry = {
     .scan = SC_F4, .menu = 0, .name = "PASTE", .exec = cmd_paste, .changes = true};

@@ -23,15 +23,13 @@ bool is_date(const char *s) {
 
 } // namespace
 
-int pick_event(int key, char *date, std::size_t n) {
-    menu_highlight(key);
+int pick_event(char *date, std::size_t n) {
     lst_browse(1, 1);
     int i = lst_sel;
     // The browser loaded the day it showed last with ent_load_day, so the current entry
     // is the last record read of that day: its date is the picked event's own, also when
     // the browser stepped away from the cursor day.
     if (i < 0 || i >= evt_count || i >= EVT_MAX || !is_date(ent_cur.date)) {
-        menu_highlight(0);
         return -1;
     }
     if (date)
@@ -49,7 +47,10 @@ bool pick_rewrite(int i, const char *date) {
     return ent_write(evt_recno[i]) == DB_OK;
 }
 
-void event_commit(const char *what) {
-    if (ent_commit() != DB_OK && !msg_standing())
+bool event_commit(const char *what) {
+    if (ent_commit() == DB_OK)
+        return true;
+    if (!msg_standing())
         msg_store_failure(what);
+    return false;
 }

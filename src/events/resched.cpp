@@ -44,22 +44,17 @@ bool choose_day() {
 } // namespace
 
 void cmd_resched() {
-    int i = pick_event(5, nullptr, 0);
+    int i = pick_event(nullptr, 0);
     if (i < 0)
         return;
     std::int32_t old_recno = evt_recno[i];
     // Kept apart from the current entry: the month loads of the cursor steps read
     // records into it.
     cal_entry moved{};
-    std::snprintf(moved.begin, sizeof moved.begin, "%s", evt_begin[i]);
-    std::snprintf(moved.end, sizeof moved.end, "%s", evt_end[i]);
-    std::snprintf(moved.text, sizeof moved.text, "%s", evt_text[i]);
-    std::snprintf(moved.ext_file, sizeof moved.ext_file, "%s", evt_ext[i]);
-    std::snprintf(moved.color, sizeof moved.color, "%s", evt_color[i]);
+    ent_from_event(i, &moved);
 
     kit_bell();
     if (!choose_day()) {
-        menu_highlight(0);
         return;
     }
     ent_cur = moved;
@@ -69,9 +64,12 @@ void cmd_resched() {
     if (cmd_schedule(true))
         ent_replace(old_recno, ent_recno);
     event_commit("The event");
-    menu_highlight(0);
     month_rebuild();
 }
 
-const cmd_entry cmd_resched_entry = {
-    .scan = SC_F5, .menu = 0, .name = "RESCHD", .exec = cmd_resched, .changes = true};
+const cmd_entry cmd_resched_entry = {.scan = SC_F5,
+                                     .menu = 0,
+                                     .name = "RESCHD",
+                                     .exec = cmd_resched,
+                                     .changes = true,
+                                     .highlight = true};

@@ -11,6 +11,7 @@
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/list.h"
 #include "screen/menu.h"
 #include "screen/message.h"
@@ -81,25 +82,14 @@ void put_time(char *field, int v) {
     field[4] = '\0';
 }
 
-// Copy a string into a buffer of size bytes, cut to fit.
-void copy_text(char *dst, const char *src, std::size_t size) {
-    std::size_t n = 0;
-    for (; n + 1 < size && src[n]; ++n)
-        dst[n] = src[n];
-    dst[n] = '\0';
-}
-
-// Close the dialog (when open), the time box and the marker, in that order, and give
-// the menu line back when SCHEDL itself ran.
-void close_picker(wn_window *dialog, bool resched) {
+// Close the dialog (when open), the time box and the marker, in that order.
+void close_picker(wn_window *dialog) {
     if (dialog)
         wn_close(dialog);
     wn_close(win_timebox);
     wn_close(win_pointer);
     win_timebox = nullptr;
     win_pointer = nullptr;
-    if (!resched)
-        menu_highlight(0);
 }
 
 // The four picker keys by scan code; the backward steps only while the picked time is
@@ -145,7 +135,7 @@ bool typed_time(wn_window *dialog, int row, char first, int latest) {
     wn_printf(dialog, "%c", first);
     char rest[TIME_TYPED];
     if (wn_gets(dialog, rest, TIME_TYPED - 1, GETS_SET, TIME_SET))
-        copy_text(text + 1, rest, sizeof text - 1);
+        str_copy(text + 1, sizeof text - 1, rest);
     wipe_time(dialog, row);
     int v = time_parse(text);
     if (v > latest || v % 100 > 59) {
@@ -177,7 +167,7 @@ void picker_show() {
     int cell = picker_slot < 0 ? 0 : (picker_slot > LAST_SLOT ? LAST_SLOT : picker_slot);
     wn_move(win_pointer, POINTER_ROW, POINTER_COL + cell);
     int t = picker_time();
-    copy_text(picker_ampm, t >= 1200 ? "PM" : "AM", sizeof picker_ampm);
+    str_copy(picker_ampm, sizeof picker_ampm, t >= 1200 ? "PM" : "AM");
     if (t >= 1300)
         t -= 1200;
     char box[32];
@@ -266,7 +256,7 @@ namespace {
 
 // The marker under the busy row, the time box and the dialog with its title and help
 // lines; nullptr (the picker closed again) when the dialog cannot open.
-wn_window *open_dialog(bool resched) {
+wn_window *open_dialog() {
     picker_hour = 600;
     picker_min = 30;
     picker_slot = 0;
@@ -282,7 +272,7 @@ wn_window *open_dialog(bool resched) {
 
     wn_window *dialog = wn_new(0, 3, 8, 60, 14, attr_dialog, attr_dialog);
     if (!dialog) {
-        close_picker(nullptr, resched);
+        close_picker(nullptr);
         return nullptr;
     }
     wn_sync(dialog, true);
@@ -290,7 +280,7 @@ wn_window *open_dialog(bool resched) {
 
     char title[80];
     std::snprintf(title, sizeof title, "Schedule an event for  %s %d, %d",
-                  cal_month_names[cal_month], cal_day, cal_year);
+                  cal_month_name(cal_month), cal_day, cal_year);
     wn_titlea(dialog, title, ATTR_TITLE);
     for (int i = 0; i < 6; ++i)
         wn_puts(dialog, 1 + i, 0, HELP_LINES[i]);
@@ -303,7 +293,7 @@ int pick_begin(wn_window *dialog, bool resched) {
     wn_puts(dialog, ROW_BEGIN, 0, "BEGINNING TIME: ");
     wn_locate(dialog, ROW_BEGIN, COL_TIME);
     if (!resched)
-        copy_text(ent_cur.begin, "0630", sizeof ent_cur.begin);
+        str_copy(ent_cur.begin, sizeof ent_cur.begin, "0630");
     int begin = std::atoi(ent_cur.begin);
     for (;;) {
         int key = kbd_read();
@@ -324,7 +314,7 @@ int pick_begin(wn_window *dialog, bool resched) {
         begin = picker_time();
     }
     put_time(ent_cur.begin, begin);
-    copy_text(paste_buf.begin, ent_cur.begin, sizeof paste_buf.begin);
+    str_copy(paste_buf.begin, sizeof paste_buf.begin, ent_cur.begin);
     time_pair(ent_cur.begin, ent_cur.end);
     wipe_time(dialog, ROW_BEGIN);
     wn_printf(dialog, "%s", time_from);
@@ -362,7 +352,7 @@ bool pick_end(wn_window *dialog, int begin) {
     wn_putsa(dialog, ROW_MESSAGE, COL_MESSAGE, "                                             ",
              attr_dialog);
     put_time(ent_cur.end, picker_time());
-    copy_text(paste_buf.end, ent_cur.end, sizeof paste_buf.end);
+    str_copy(paste_buf.end, sizeof paste_buf.end, ent_cur.end);
     time_pair(ent_cur.begin, ent_cur.end);
     wipe_time(dialog, ROW_END);
     wn_printf(dialog, "%s", time_until);
@@ -376,31 +366,29 @@ void read_purpose(wn_window *dialog) {
     char text[PURPOSE_MAX + 1] = "";
     if (!wn_gets(dialog, text, PURPOSE_MAX, GETS_ANY, ""))
         text[0] = '\0';
-    copy_text(ent_cur.text, text, sizeof ent_cur.text);
-    copy_text(paste_buf.text, ent_cur.text, sizeof paste_buf.text);
-    copy_text(ent_cur.ext_file, "              ", sizeof ent_cur.ext_file);
-    copy_text(paste_buf.ext_file, ent_cur.ext_file, sizeof paste_buf.ext_file);
-    copy_text(ent_cur.color, "  ", sizeof ent_cur.color);
-    copy_text(paste_buf.color, ent_cur.color, sizeof paste_buf.color);
+    str_copy(ent_cur.text, sizeof ent_cur.text, text);
+    str_copy(paste_buf.text, sizeof paste_buf.text, ent_cur.text);
+    str_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
+    str_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, ent_cur.ext_file);
+    str_copy(ent_cur.color, sizeof ent_cur.color, "  ");
+    str_copy(paste_buf.color, sizeof paste_buf.color, ent_cur.color);
 }
 
 } // namespace
 
 bool cmd_schedule(bool resched) {
-    if (!resched)
-        menu_highlight(1);
-    wn_window *dialog = open_dialog(resched);
+    wn_window *dialog = open_dialog();
     if (!dialog)
         return false;
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, cal_day);
-    copy_text(ent_cur.date, date, sizeof ent_cur.date);
+    str_copy(ent_cur.date, sizeof ent_cur.date, date);
 
     int begin = pick_begin(dialog, resched);
     bool timed = begin >= 0 && pick_end(dialog, begin);
     msg_clear(); // a refused time's reason stands only while the times are asked
     if (!timed) {
-        close_picker(dialog, resched);
+        close_picker(dialog);
         return false;
     }
     if (!resched)
@@ -408,7 +396,7 @@ bool cmd_schedule(bool resched) {
     // A hangup or SIGTERM answers the field being typed with Esc: the answers so far are
     // not the event the user meant, so nothing is written.
     if (plat_quit_flag) {
-        close_picker(dialog, resched);
+        close_picker(dialog);
         return false;
     }
 
@@ -422,7 +410,7 @@ bool cmd_schedule(bool resched) {
             rc = committed;
     }
 
-    close_picker(dialog, resched);
+    close_picker(dialog);
     if (rc != DB_OK) {
         // RESCHD says itself what failed, after its own commit.
         if (!resched)
@@ -437,7 +425,7 @@ bool cmd_schedule(bool resched) {
 }
 
 void picker_reset() {
-    copy_text(picker_ampm, "AM", sizeof picker_ampm);
+    str_copy(picker_ampm, sizeof picker_ampm, "AM");
 }
 
 namespace {
@@ -448,5 +436,9 @@ void cmd_schedl() {
 
 } // namespace
 
-const cmd_entry cmd_schedl_entry = {
-    .scan = SC_F1, .menu = 0, .name = "SCHEDL", .exec = cmd_schedl, .changes = true};
+const cmd_entry cmd_schedl_entry = {.scan = SC_F1,
+                                    .menu = 0,
+                                    .name = "SCHEDL",
+                                    .exec = cmd_schedl,
+                                    .changes = true,
+                                    .highlight = true};

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -101,6 +102,18 @@ std::string plat_getenv(const char *name, bool *found) {
     if (found)
         *found = v != nullptr;
     return v ? std::string(v) : std::string();
+}
+
+bool plat_answer_help(const char *arg, const char *program, void (*usage)(std::FILE *to)) {
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        usage(stdout);
+        return true;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        std::printf("%s (Quorvel Schedule Manager) %s\n", program, QV_VERSION);
+        return true;
+    }
+    return false;
 }
 
 std::string plat_getcwd() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,11 @@ std::string plat_getenv(const char *name, bool *found = nullptr);
 
 // Current directory as an absolute path; empty when it cannot be read.
 std::string plat_getcwd();
+
+// The answer every program gives to --help or -h (usage written to standard output) and
+// to --version ("PROGRAM (Quorvel Schedule Manager) VERSION"): true when arg was one of
+// them and has been answered.
+bool plat_answer_help(const char *arg, const char *program, void (*usage)(std::FILE *to));
 // Change the current directory; false when it fails.
 bool plat_chdir(const std::string &dir);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/calendar_files.h"
+#include "platform/platform.h"
 #include "qv/cli.h"
 #include "qv/command.h"
 
@@ -62,14 +63,8 @@ const char *option_value(const char *opt, int argc, char **argv, int i, int *use
 
 int run(int argc, char **argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            help(stdout);
+        if (plat_answer_help(argv[i], "qv", help))
             return QV_OK;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("qv (Quorvel Schedule Manager) %s\n", QV_VERSION);
-            return QV_OK;
-        }
     }
     qv_context ctx{};
     ctx.format = qv_format::text;

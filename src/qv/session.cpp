@@ -199,7 +199,7 @@ int mend_under_lock(const qv_session *s) {
 int mend(const qv_session *s) {
     std::int32_t holder = 0;
     if (db_lock(s->lck_name, &holder) != DB_OK)
-        return db_error == 3421 ? -1 : unreadable(s);
+        return db_error == DB_E_HELD ? -1 : unreadable(s);
     int st = mend_under_lock(s);
     db_unlock();
     return st;
@@ -412,7 +412,7 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
         return not_there(s);
     std::int32_t holder = 0;
     if (db_lock(s->lck_name, &holder) != DB_OK) {
-        if (db_error == 3421)
+        if (db_error == DB_E_HELD)
             return in_use(s, holder);
         qv_say(ctx, "the lock file %s cannot be made (error %u)", s->lck_name,
                static_cast<unsigned>(db_error));
@@ -518,7 +518,7 @@ int qv_commit(qv_session *s) {
 int qv_store_failure(const qv_session *s, const char *what) {
     qv_say(s->ctx, "%s was not saved (error %u): %s", what, static_cast<unsigned>(db_error),
            ent_failure_reason());
-    if (db_error == 3415) {
+    if (db_error == DB_E_UNDO_FAILED) {
         qv_say(s->ctx, "the calendar %s needs repair: run qvconfig --repair", s->name);
         return QV_UNREADABLE;
     }

@@ -78,13 +78,6 @@ int hhmm_number(const char *s) {
     return value;
 }
 
-const char *day_name(int weekday) {
-    return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : "";
-}
-const char *month_name(int month) {
-    return month >= 1 && month <= 12 ? cal_month_names[month] : "";
-}
-
 int task_attr(int index) {
     if (cal_month != entry_date.month || cal_year != entry_date.year)
         return ATTR_ROW;
@@ -100,13 +93,13 @@ int task_attr(int index) {
 void load_and_draw(wn_window *w, int mode) {
     char title[80];
     if (mode == 1) {
-        std::snprintf(title, sizeof title, "  %s, %s %d, %d  ", day_name(cal_weekday),
-                      month_name(cal_month), cal_day, cal_year);
+        std::snprintf(title, sizeof title, "  %s, %s %d, %d  ", cal_day_name(cal_weekday),
+                      cal_month_name(cal_month), cal_day, cal_year);
         wn_title(w, title);
         wn_putsa(w, 0, 0, header_events, ATTR_HEADER);
         ent_load_day(cal_year, cal_month, cal_day);
     } else {
-        std::snprintf(title, sizeof title, "  %s Task List  ", month_name(cal_month));
+        std::snprintf(title, sizeof title, "  %s Task List  ", cal_month_name(cal_month));
         wn_title(w, title);
         wn_putsa(w, 0, 0, header_tasks, ATTR_HEADER);
         ent_load_month(2);

@@ -61,3 +61,10 @@ void menu_highlight(int n) {
         mask_left = mask_right = nullptr;
     }
 }
+
+void cmd_run(const cmd_entry *c) {
+    if (c->highlight)
+        menu_highlight(c->scan - SC_F1 + 1);
+    c->exec();
+    menu_highlight(0);
+}

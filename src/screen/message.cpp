@@ -33,10 +33,10 @@ void msg_show(const char *text, int attr) {
 void msg_store_failure(const char *what) {
     kit_bell();
     char text[SCR_COLS + 1];
-    // 3415: not even the undo went through; the next start recovers the files.
+    // DB_E_UNDO_FAILED: not even the undo went through; the next start recovers the files.
     std::snprintf(text, sizeof text, "%s was not saved: %s (error %u)%s", what,
                   ent_failure_reason(), static_cast<unsigned>(db_error),
-                  db_error == 3415 ? "; restart ra3" : "");
+                  db_error == DB_E_UNDO_FAILED ? "; restart ra3" : "");
     msg_show(text);
 }
 

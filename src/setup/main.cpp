@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "setup/setup.h"
 
 namespace {
@@ -113,14 +114,8 @@ struct options {
 int parse_options(int argc, char **argv, options *o) {
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            usage(stdout);
+        if (plat_answer_help(a, "qvconfig", usage))
             return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::printf("qvconfig (Quorvel Schedule Manager) %s\n", QV_VERSION);
-            return 0;
-        }
         if (std::strcmp(a, "--defaults") == 0) {
             o->defaults = true;
         } else if (std::strcmp(a, "--check") == 0) {

@@ -40,7 +40,7 @@ bool claim(const char *home, const char *name, pair_names *names) {
     std::int32_t holder = 0;
     if (db_lock(n.lck, &holder) == DB_OK)
         return true;
-    if (db_error == 3421)
+    if (db_error == DB_E_HELD)
         std::fprintf(stderr,
                      "qvconfig: the calendar %s is in use by process %ld; try again when it "
                      "has ended\n",

@@ -4,6 +4,7 @@
 #include "setup/setup.h"
 
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "store/store.h"
 
 #include <cerrno>
@@ -36,13 +37,6 @@ bool join(char *out, std::size_t n, const char *a, const char *b) {
         std::snprintf(setup_error, sizeof setup_error, "path too long: %s/%s", a, b);
         return false;
     }
-    return true;
-}
-
-bool copy_text(char *out, std::size_t n, const char *s) {
-    if (std::strlen(s) >= n)
-        return false;
-    std::strcpy(out, s);
     return true;
 }
 
@@ -166,7 +160,7 @@ bool resolve_editor(const char *name, char *dir, std::size_t dir_n, char *prog,
     if (!*name)
         return false;
     char full[SETUP_PATH];
-    if (!copy_text(full, sizeof full, plat_find_program(name).c_str()) || !full[0])
+    if (!str_copy(full, sizeof full, plat_find_program(name).c_str()) || !full[0])
         return false;
     char *slash = std::strrchr(full, '/');
     if (!slash)
@@ -185,7 +179,7 @@ bool resolve_editor(const char *name, char *dir, std::size_t dir_n, char *prog,
     const char *file = slash + 1;
     if (setup_check_dir(d) || setup_check_prog(file))
         return false;
-    return copy_text(dir, dir_n, d) && copy_text(prog, prog_n, file);
+    return str_copy(dir, dir_n, d) && str_copy(prog, prog_n, file);
 }
 
 } // namespace
@@ -230,7 +224,7 @@ void ndx_empty_image(std::uint8_t out[NDX_EMPTY_SIZE]) {
 bool setup_home_dir(char *out, std::size_t n) {
     const char *qv = std::getenv("QV");
     if (qv && *qv) {
-        if (!copy_text(out, n, qv))
+        if (!str_copy(out, n, qv))
             return false;
     } else if (!cal_default_home(out, n)) {
         return false;
@@ -251,8 +245,8 @@ void setup_default_editor(char *dir, std::size_t dir_n, char *prog, std::size_t 
     }
     if (resolve_editor("vi", dir, dir_n, prog, prog_n))
         return;
-    copy_text(dir, dir_n, "/usr/bin");
-    copy_text(prog, prog_n, "vi");
+    str_copy(dir, dir_n, "/usr/bin");
+    str_copy(prog, prog_n, "vi");
 }
 
 void setup_default_ext_dir(const char *home, char *out, std::size_t n) {
@@ -307,7 +301,7 @@ bool setup_calendar_name_ok(const char *name) {
 
 bool setup_mkdirs(const char *path) {
     char buf[SETUP_PATH];
-    if (!*path || !copy_text(buf, sizeof buf, path)) {
+    if (!*path || !str_copy(buf, sizeof buf, path)) {
         std::snprintf(setup_error, sizeof setup_error, "bad directory name: %s", path);
         return false;
     }
@@ -400,7 +394,7 @@ int install_help_from(const char *src, const char *home) {
 
 int install_help(const char *home, char *used, std::size_t used_n) {
     char self[SETUP_PATH];
-    if (!copy_text(self, sizeof self, plat_self_dir().c_str()) || !self[0]) {
+    if (!str_copy(self, sizeof self, plat_self_dir().c_str()) || !self[0]) {
         std::snprintf(setup_error, sizeof setup_error, "cannot tell where qvconfig is installed");
         return SETUP_MISSING;
     }
@@ -413,7 +407,7 @@ int install_help(const char *home, char *used, std::size_t used_n) {
         if (r == SETUP_MISSING)
             continue;
         if (r == SETUP_OK)
-            copy_text(used, used_n, s);
+            str_copy(used, used_n, s);
         return r;
     }
     std::snprintf(setup_error, sizeof setup_error, "no help image at %s or %s", src[0], src[1]);

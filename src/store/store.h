@@ -70,6 +70,13 @@ extern int db_os_error;
 // Records a failure: sets db_error to code and returns result.
 int db_fail(std::uint16_t code, int result);
 
+// The codes callers outside the store act on, by name.
+constexpr std::uint16_t DB_E_OPEN_DBF = 202;     // the system would not open the database
+constexpr std::uint16_t DB_E_OPEN_NDX = 1402;    // ... nor the index (errno says why)
+constexpr std::uint16_t DB_E_QUIT = 2712;        // a walk stopped by a quit request
+constexpr std::uint16_t DB_E_UNDO_FAILED = 3415; // a change could not be undone: recovery owed
+constexpr std::uint16_t DB_E_HELD = 3421;        // another live process holds the calendar
+
 constexpr int DB_MAX_FILES = 10;
 
 // dbf_file.state values.

@@ -27,12 +27,3 @@ bool change_finish(sub_change &c, const char *what) {
     msg_store_failure(what);
     return false;
 }
-
-void text_copy(char *dst, std::size_t size, const char *src) {
-    if (size == 0)
-        return;
-    std::size_t n = 0;
-    for (; src && n + 1 < size && src[n]; ++n)
-        dst[n] = src[n];
-    dst[n] = '\0';
-}

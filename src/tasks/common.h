@@ -1,14 +1,10 @@
 // What TASKS and TAGS share: the outcome of a sub-command's writes (the first failure
 // is kept with its store code, the change is committed when the sub-command returns to
-// the user, and a failure is said on row 24 with the bell) and the bounded copy into
-// the fields of the current entry.
+// the user, and a failure is said on row 24 with the bell).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// Copies src into dst of size bytes, cut to fit, always NUL-terminated.
-void text_copy(char *dst, std::size_t size, const char *src);
 
 struct sub_change {
     bool wrote = false; // a write or a deletion was tried

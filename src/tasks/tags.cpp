@@ -11,9 +11,11 @@
 #include "calendar/date.h"
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "screen/list.h"
 #include "screen/message.h"
 #include "screen/month.h"
+#include "screen/submenu.h"
 #include "tasks/common.h"
 #include "ui/entry.h"
 #include "ui/keys.h"
@@ -21,7 +23,6 @@
 
 namespace {
 
-constexpr int SUB_ROW = 23;
 constexpr int ATTR_LABEL = 0x3F; // bright white on cyan
 constexpr int LABEL_MAX = 10;
 constexpr int FIELD_FILL = 0xFF;
@@ -72,21 +73,21 @@ void show_stored() {
     show_tags();
 }
 
-// The current entry as the tag of day d from its table slots.
-void tag_entry(int d) {
+// Entry e as the tag of day d from its table slots.
+void tag_entry(int d, cal_entry *e) {
     char date[32];
     std::snprintf(date, sizeof date, "%4d%02d%02d", cal_year, cal_month, d);
-    text_copy(ent_cur.date, sizeof ent_cur.date, date);
-    text_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TAGS);
-    text_copy(ent_cur.end, sizeof ent_cur.end, ENT_TAGS);
-    text_copy(ent_cur.text, sizeof ent_cur.text, mon_tag_label[d]);
-    text_copy(ent_cur.ext_file, sizeof ent_cur.ext_file, "              ");
-    text_copy(ent_cur.color, sizeof ent_cur.color, mon_tag_color[d]);
+    str_copy(e->date, sizeof e->date, date);
+    str_copy(e->begin, sizeof e->begin, ENT_TAGS);
+    str_copy(e->end, sizeof e->end, ENT_TAGS);
+    str_copy(e->text, sizeof e->text, mon_tag_label[d]);
+    str_copy(e->ext_file, sizeof e->ext_file, "              ");
+    str_copy(e->color, sizeof e->color, mon_tag_color[d]);
 }
 
 // Appends day d's tag from the tables and commits it.
 void tag_store(int d, const char *what) {
-    tag_entry(d);
+    tag_entry(d, &ent_cur);
     sub_change c;
     change_note(c, ent_write(0));
     mon_tag_recno[d] = ent_recno;
@@ -134,7 +135,7 @@ void tag_create(int d) {
     }
     wn_puts(sub, 0, COL_COLOUR_KEYS, "                       ");
     const char code[3] = {static_cast<char>('0' + background), static_cast<char>('0' + text), '\0'};
-    text_copy(mon_tag_color[d], sizeof mon_tag_color[d], code);
+    str_copy(mon_tag_color[d], sizeof mon_tag_color[d], code);
     tag_store(d, "The tag");
 }
 
@@ -154,11 +155,9 @@ void tag_cancel(int d) {
 void tag_cut(int d) {
     if (!tag_shown[d])
         return;
-    text_copy(paste_buf.begin, sizeof paste_buf.begin, ENT_TAGS);
-    text_copy(paste_buf.end, sizeof paste_buf.end, ENT_TAGS);
-    text_copy(paste_buf.text, sizeof paste_buf.text, mon_tag_label[d]);
-    text_copy(paste_buf.ext_file, sizeof paste_buf.ext_file, "              ");
-    text_copy(paste_buf.color, sizeof paste_buf.color, mon_tag_color[d]);
+    cal_entry tag{};
+    tag_entry(d, &tag);
+    paste_from_entry(&tag);
 }
 
 // A tag from the paste buffer; an event there gives its purpose's first 10 characters
@@ -170,7 +169,7 @@ void tag_paste(int d) {
     // Stored as CREATE stores a label, 10 characters blank-padded: the reports count
     // on the width.
     std::snprintf(mon_tag_label[d], sizeof mon_tag_label[d], "%-10.10s", paste_buf.text);
-    text_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
+    str_copy(mon_tag_color[d], sizeof mon_tag_color[d], paste_buf.color);
     wn_printf(open_tag(d, tag_attr(mon_tag_color[d])), "%10.10s", paste_buf.text);
     tag_store(d, "The tag");
 }
@@ -194,51 +193,36 @@ void step(int scan) {
 
 } // namespace
 
+namespace {
+
+const sub_key tag_keys[] = {
+    {.key = 1, .label = "CREATE", .run = [] { tag_create(cal_day); }},
+    {.key = 2, .label = "CANCEL", .run = [] { tag_cancel(cal_day); }},
+    {.key = 3, .label = "CUT   ", .run = [] { tag_cut(cal_day); }},
+    {.key = 4, .label = "PASTE ", .run = [] { tag_paste(cal_day); }},
+    {.key = 10, .label = "EXIT", .run = nullptr},
+};
+
+// The arrow keys move the cursor within the month.
+void tag_arrow(int scan) {
+    if (scan == SC_LEFT || scan == SC_RIGHT || scan == SC_UP || scan == SC_DOWN)
+        step(scan);
+}
+
+} // namespace
+
 void cmd_tags() {
     ent_load_month(2);
     show_tags();
-    sub = wn_new(WN_NOBORDER, SUB_ROW, 0, SCR_COLS, 1, attr_normal, attr_normal);
-    if (sub) {
-        wn_printf(sub, "1       2       3       4");
-        wn_puts(sub, 0, 71, "10");
-        wn_putsa(sub, 0, 1, "CREATE", ATTR_LABEL);
-        wn_putsa(sub, 0, 9, "CANCEL", ATTR_LABEL);
-        wn_putsa(sub, 0, 17, "CUT   ", ATTR_LABEL);
-        wn_putsa(sub, 0, 25, "PASTE ", ATTR_LABEL);
-        wn_putsa(sub, 0, 73, "EXIT", ATTR_LABEL);
-        for (;;) {
-            int key = kbd_read();
-            msg_clear();
-            if (key == KB_F10 || key == KB_F6)
-                break;
-            int d = cal_day;
-            switch (kb_scan(key)) {
-            case SC_F1:
-                tag_create(d);
-                break;
-            case SC_F2:
-                tag_cancel(d);
-                break;
-            case SC_F3:
-                tag_cut(d);
-                break;
-            case SC_F4:
-                tag_paste(d);
-                break;
-            case SC_LEFT:
-            case SC_RIGHT:
-            case SC_UP:
-            case SC_DOWN:
-                step(kb_scan(key));
-                break;
-            default:
-                break;
-            }
-        }
-    }
+    sub_menu_run(
+        {.keys = tag_keys,
+         .count = sizeof tag_keys / sizeof tag_keys[0],
+         .numbers = "1       2       3       4                                              10",
+         .label_attr = ATTR_LABEL,
+         .own_key = 6,
+         .other = tag_arrow,
+         .window = &sub});
     close_tags();
-    wn_close(sub);
-    sub = nullptr;
 }
 
 const cmd_entry cmd_tags_entry = {

@@ -12,8 +12,10 @@
 #include "entries/entries.h"
 #include "platform/platform.h"
 #include "platform/printer.h"
+#include "platform/text.h"
 #include "screen/list.h"
 #include "screen/message.h"
+#include "screen/submenu.h"
 #include "store/store.h"
 #include "tasks/common.h"
 #include "ui/cp437.h"
@@ -23,7 +25,6 @@
 
 namespace {
 
-constexpr int SUB_ROW = 23;
 constexpr int ATTR_LABEL = 0x2F; // bright white on green
 
 constexpr int WIN_ROW = 7;
@@ -51,17 +52,6 @@ const char mask_text[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 const char mask_status[] = "AAAAAAAAAAAAAAA";
 static_assert(sizeof mask_text - 1 == 40 && sizeof mask_status - 1 == 15);
 
-struct sub_label {
-    int col;
-    const char *text;
-};
-const sub_label labels[] = {{1, "CREATE"},  {9, "CANCEL"},  {17, "LIST  "}, {25, "COPY  "},
-                            {41, "MODIFY"}, {49, "PRINT "}, {74, "EXIT"}};
-
-const char *month_name(int month) {
-    return month >= 1 && month <= 12 ? cal_month_names[month] : "";
-}
-
 // Day d (1..31) as two digits into out (3 bytes).
 void two_digits(char *out, int d) {
     out[0] = static_cast<char>('0' + d / 10 % 10);
@@ -73,12 +63,12 @@ void two_digits(char *out, int d) {
 void task_entry(int year, int month, const char *day, const char *text, const char *status) {
     char date[32];
     std::snprintf(date, sizeof date, "%04d%02d%.2s", year, month, day);
-    text_copy(ent_cur.date, sizeof ent_cur.date, date);
-    text_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TASK);
-    text_copy(ent_cur.end, sizeof ent_cur.end, ENT_TASK);
-    text_copy(ent_cur.text, sizeof ent_cur.text, text);
-    text_copy(ent_cur.ext_file, STATUS_KEPT + 1, status);
-    text_copy(ent_cur.color, sizeof ent_cur.color, "  ");
+    str_copy(ent_cur.date, sizeof ent_cur.date, date);
+    str_copy(ent_cur.begin, sizeof ent_cur.begin, ENT_TASK);
+    str_copy(ent_cur.end, sizeof ent_cur.end, ENT_TASK);
+    str_copy(ent_cur.text, sizeof ent_cur.text, text);
+    str_copy(ent_cur.ext_file, STATUS_KEPT + 1, status);
+    str_copy(ent_cur.color, sizeof ent_cur.color, "  ");
 }
 
 // The day a "##" field holds (right-aligned: " 9" or "12") when the month has it, else 0.
@@ -107,7 +97,7 @@ void refuse_full(int year, int month) {
     kit_bell();
     char text[SCR_COLS + 1];
     std::snprintf(text, sizeof text, "The task list of %s %d is full: a month holds %d tasks",
-                  month_name(month), year, TASK_MAX);
+                  cal_month_name(month), year, TASK_MAX);
     msg_show(text);
 }
 
@@ -129,7 +119,7 @@ wn_window *task_window() {
 bool task_fields(wn_window *w, char *day, char *text, char *status, int year, int month) {
     const int days = cal_days_in(year, month);
     char first[3];
-    text_copy(first, sizeof first, day);
+    str_copy(first, sizeof first, day);
     for (;;) {
         wn_field(w, FIELD_ROW, COL_DAY, "", mask_day, FIELD_FILL, ATTR_FIELD, day, "");
         int d = due_day(day, days);
@@ -143,9 +133,9 @@ bool task_fields(wn_window *w, char *day, char *text, char *status, int year, in
         kit_bell();
         char said[SCR_COLS + 1];
         std::snprintf(said, sizeof said, "The due day must be a day of %s %d: 1 to %d",
-                      month_name(month), year, days);
+                      cal_month_name(month), year, days);
         msg_show(said);
-        text_copy(day, 3, first);
+        str_copy(day, 3, first);
     }
     msg_clear();
     wn_field(w, FIELD_ROW, COL_TEXT, "", mask_text, FIELD_FILL, ATTR_FIELD, text, "");
@@ -231,8 +221,8 @@ void task_copy() {
             lst_marks[i] = ' ';
         int d = due_day(mon_task_day[i], 31);
         two_digits(copies[n].day, d > last ? last : (d < 1 ? 1 : d));
-        text_copy(copies[n].text, sizeof copies[n].text, mon_task_text[i]);
-        text_copy(copies[n].status, sizeof copies[n].status, mon_task_status[i]);
+        str_copy(copies[n].text, sizeof copies[n].text, mon_task_text[i]);
+        str_copy(copies[n].status, sizeof copies[n].status, mon_task_status[i]);
         ++n;
     }
     if (tasks_on_disk(year, month) + n > TASK_MAX) {
@@ -261,9 +251,9 @@ void task_modify() {
     if (!w)
         return;
     char day[3], text[41], status[16];
-    text_copy(day, sizeof day, mon_task_day[i]);
-    text_copy(text, sizeof text, mon_task_text[i]);
-    text_copy(status, sizeof status, mon_task_status[i]);
+    str_copy(day, sizeof day, mon_task_day[i]);
+    str_copy(text, sizeof text, mon_task_text[i]);
+    str_copy(status, sizeof status, mon_task_status[i]);
     bool given = task_fields(w, day, text, status, year, month);
     sub_change c;
     if (given) {
@@ -321,7 +311,7 @@ std::size_t tasks_report(char *out, std::size_t size) {
     report_out r{out, size, 0};
     char line[128];
     std::snprintf(line, sizeof line, "                           %s, %04d Task List",
-                  month_name(cal_month), cal_year);
+                  cal_month_name(cal_month), cal_year);
     r.text(line);
     r.raw("\n\n\r");
     std::snprintf(line, sizeof line, "   %s", header);
@@ -336,44 +326,33 @@ std::size_t tasks_report(char *out, std::size_t size) {
     return r.len;
 }
 
-void cmd_tasks() {
-    wn_window *sub = wn_new(WN_NOBORDER, SUB_ROW, 0, SCR_COLS, 1, attr_normal, attr_normal);
-    if (!sub)
-        return;
-    wn_printf(sub, "%s", key_numbers);
-    for (const sub_label &l : labels)
-        wn_putsa(sub, 0, l.col, l.text, ATTR_LABEL);
+namespace {
+
+// The sub-commands that change the tasks show the month's list again when they end.
+void reloaded(void (*sub_command)()) {
+    sub_command();
     ent_load_month(2);
-    for (;;) {
-        int key = kbd_read();
-        msg_clear();
-        if (key == KB_F10 || key == KB_F5)
-            break;
-        switch (kb_scan(key)) {
-        case SC_F1:
-            task_create();
-            break;
-        case SC_F2:
-            task_cancel();
-            break;
-        case SC_F3:
-            lst_browse(2, 0);
-            break;
-        case SC_F4:
-            task_copy();
-            break;
-        case SC_F6:
-            task_modify();
-            break;
-        case SC_F7:
-            task_print();
-            continue; // prints the tables as they stand
-        default:
-            continue;
-        }
-        ent_load_month(2);
-    }
-    wn_close(sub);
+}
+
+const sub_key task_keys[] = {
+    {.key = 1, .label = "CREATE", .run = [] { reloaded(task_create); }},
+    {.key = 2, .label = "CANCEL", .run = [] { reloaded(task_cancel); }},
+    {.key = 3, .label = "LIST  ", .run = [] { reloaded([] { lst_browse(2, 0); }); }},
+    {.key = 4, .label = "COPY  ", .run = [] { reloaded(task_copy); }},
+    {.key = 6, .label = "MODIFY", .run = [] { reloaded(task_modify); }},
+    {.key = 7, .label = "PRINT ", .run = task_print}, // prints the tables as they stand
+    {.key = 10, .label = "EXIT", .run = nullptr, .col = 74},
+};
+
+} // namespace
+
+void cmd_tasks() {
+    sub_menu_run({.keys = task_keys,
+                  .count = sizeof task_keys / sizeof task_keys[0],
+                  .numbers = key_numbers,
+                  .label_attr = ATTR_LABEL,
+                  .own_key = 5,
+                  .start = [] { ent_load_month(2); }});
 }
 
 const cmd_entry cmd_tasks_entry = {

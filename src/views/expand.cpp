@@ -87,7 +87,7 @@ void month_box(wn_window *box) {
     }
     frame_row(box, 15, frame_bottom);
     char title[40];
-    std::snprintf(title, sizeof title, "  %s ,%4d  ", cal_month_names[cal_month], cal_year);
+    std::snprintf(title, sizeof title, "  %s ,%4d  ", cal_month_name(cal_month), cal_year);
     wn_titlea(box, title, ATTR_TITLE);
 
     cal_refresh_date();
@@ -109,7 +109,6 @@ void month_box(wn_window *box) {
 }
 
 void cmd_expand() {
-    menu_highlight(4);
     const saved_date saved = date_save();
     month_back();
     for (;;) {
@@ -138,7 +137,7 @@ void cmd_expand() {
         }
     }
     date_restore(saved);
-    menu_highlight(0);
 }
 
-const cmd_entry cmd_expand_entry = {.scan = SC_F4, .menu = 1, .name = "EXPAND", .exec = cmd_expand};
+const cmd_entry cmd_expand_entry = {
+    .scan = SC_F4, .menu = 1, .name = "EXPAND", .exec = cmd_expand, .highlight = true};

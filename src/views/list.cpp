@@ -6,9 +6,8 @@
 #include "ui/keys.h"
 
 void cmd_list() {
-    menu_highlight(2);
     lst_browse(1, 0);
-    menu_highlight(0);
 }
 
-const cmd_entry cmd_list_entry = {.scan = SC_F2, .menu = 1, .name = "LIST", .exec = cmd_list};
+const cmd_entry cmd_list_entry = {
+    .scan = SC_F2, .menu = 1, .name = "LIST", .exec = cmd_list, .highlight = true};

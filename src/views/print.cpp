@@ -13,6 +13,7 @@
 #include "screen/list.h"
 #include "screen/message.h"
 #include "screen/month.h"
+#include "screen/submenu.h"
 #include "ui/cp437.h"
 #include "ui/entry.h"
 #include "ui/keys.h"
@@ -32,15 +33,6 @@ namespace {
 static_assert(sizeof "                                        " == PRT_HEADER_LEN + 1);
 
 constexpr int ATTR_LABEL = 0x6F;
-
-struct menu_label {
-    int key; // 1..10
-    const char *text;
-};
-constexpr menu_label labels[] = {
-    {1, "DAY   "}, {2, "WEEK  "}, {3, "MONTH "}, {4, "SCREEN"}, {5, "GRAPH "},
-    {6, "EJECT "}, {8, "PRINTR"}, {9, "FILE  "}, {10, "EXIT "},
-};
 
 // The print menu line while PRINT runs; the reports that rebuild the month screen put
 // it back in front.
@@ -90,10 +82,6 @@ void graph_line(prt_output *out, const char *utf8) {
     out_raw(out, "\n\r");
 }
 
-const char *day_name(int weekday) {
-    return weekday >= 1 && weekday <= 7 ? cal_day_names[weekday] : "";
-}
-
 } // namespace
 
 void prt_day(prt_output *out) {
@@ -105,8 +93,8 @@ void prt_day(prt_output *out) {
         prt_lines_left = PRT_PAGE_LINES;
     }
     char line[128];
-    std::snprintf(line, sizeof line, "%s, %s %d, %d", day_name(cal_weekday),
-                  cal_month_names[cal_month], cal_day, cal_year);
+    std::snprintf(line, sizeof line, "%s, %s %d, %d", cal_day_name(cal_weekday),
+                  cal_month_name(cal_month), cal_day, cal_year);
     out_raw(out, "\n");
     out_text(out, line);
     out_raw(out, "\n\n\r");
@@ -178,7 +166,7 @@ void prt_graph(prt_output *out) {
         graph_line(out, graph_ruler);
         char line[128];
         std::snprintf(line, sizeof line, "     %-3.3s, %-3.3s %2d, %4d     %.10s     %.36s",
-                      day_name(cal_weekday), cal_month_names[cal_month], cal_day, cal_year,
+                      cal_day_name(cal_weekday), cal_month_name(cal_month), cal_day, cal_year,
                       mon_tag_label[cal_day], day_bar[cal_day]);
         out_text(out, line);
         out_raw(out, "\n\r");
@@ -258,79 +246,64 @@ void choose_file() {
     }
 }
 
-void menu_open() {
-    prt_menu = wn_new(WN_NOBORDER, 23, 0, 80, 1, attr_normal, attr_normal);
-    if (!prt_menu)
+// The job under way while PRINT runs: where reports go and whether the fallback to
+// qv.prn was said.
+prt_output job_out{prn_write, false};
+bool fallback_said = false;
+
+const sub_key print_keys[] = {
+    {.key = 1, .label = "DAY   ", .run = [] { prt_day(&job_out); }},
+    {.key = 2, .label = "WEEK  ", .run = [] { prt_week(&job_out); }},
+    {.key = 3, .label = "MONTH ", .run = [] { prt_month(&job_out); }},
+    {.key = 4, .label = "SCREEN", .run = [] { prt_screen(&job_out); }},
+    {.key = 5, .label = "GRAPH ", .run = [] { prt_graph(&job_out); }},
+    {.key = 6, .label = "EJECT ", .run = [] { out_raw(&job_out, "\f"); }},
+    {.key = 8, .label = "PRINTR", .run = [] { prn_to_printer(); }},
+    {.key = 9, .label = "FILE  ", .run = choose_file},
+    {.key = 10, .label = "EXIT ", .run = nullptr},
+};
+
+// A new job on the printer, with a blank file name.
+void job_start() {
+    std::memset(prt_path, ' ', PRT_PATH_LEN);
+    prt_path[PRT_PATH_LEN] = '\0';
+    prt_lines_left = PRT_PAGE_LINES;
+    prn_to_printer();
+    job_out = {prn_write, false};
+    fallback_said = false;
+}
+
+// Left and Right move the cursor day; the redrawn month screen puts the menu behind.
+void job_arrow(int scan) {
+    if (scan == SC_LEFT)
+        cal_prev_day(1);
+    else if (scan == SC_RIGHT)
+        cal_next_day(1);
+    else
         return;
-    wn_printf(prt_menu, "1       2       3       4       5       6");
-    wn_puts(prt_menu, 0, 56, "8       9      10");
-    for (const menu_label &l : labels)
-        wn_putsa(prt_menu, 0, 8 * (l.key - 1) + 1, l.text, ATTR_LABEL);
+    wn_activate(prt_menu);
+}
+
+// After each key: what went wrong is said, and the next key starts afresh.
+void job_after_key() {
+    report_check(&job_out, &fallback_said);
+    job_out.failed = false;
 }
 
 } // namespace
 
 void cmd_print() {
-    menu_open();
-    if (!prt_menu)
+    if (!sub_menu_run(
+            {.keys = print_keys,
+             .count = sizeof print_keys / sizeof print_keys[0],
+             .numbers = "1       2       3       4       5       6               8       9      10",
+             .label_attr = ATTR_LABEL,
+             .break_ends = true,
+             .start = job_start,
+             .other = job_arrow,
+             .after = job_after_key,
+             .window = &prt_menu}))
         return;
-    std::memset(prt_path, ' ', PRT_PATH_LEN);
-    prt_path[PRT_PATH_LEN] = '\0';
-    prt_lines_left = PRT_PAGE_LINES;
-    prn_to_printer();
-    prt_output out{prn_write, false};
-    bool fallback_said = false;
-
-    for (;;) {
-        int key = kbd_read();
-        if (key == KB_BREAK || plat_quit_flag)
-            break;
-        msg_clear();
-        int scan = kb_scan(key);
-        if (scan == SC_F10)
-            break;
-        out.failed = false;
-        switch (scan) {
-        case SC_F1:
-            prt_day(&out);
-            break;
-        case SC_F2:
-            prt_week(&out);
-            break;
-        case SC_F3:
-            prt_month(&out);
-            break;
-        case SC_F4:
-            prt_screen(&out);
-            break;
-        case SC_F5:
-            prt_graph(&out);
-            break;
-        case SC_F6:
-            out_raw(&out, "\f");
-            break;
-        case SC_F8:
-            prn_to_printer();
-            break;
-        case SC_F9:
-            choose_file();
-            break;
-        case SC_LEFT:
-            cal_prev_day(1);
-            wn_activate(prt_menu);
-            break;
-        case SC_RIGHT:
-            cal_next_day(1);
-            wn_activate(prt_menu);
-            break;
-        default:
-            break;
-        }
-        report_check(&out, &fallback_said);
-    }
-
-    wn_close(prt_menu);
-    prt_menu = nullptr;
     // The job ends here: the file is closed, the print command is waited for and what
     // went wrong on the way is said.
     if (prn_end_job() != PRN_OK)

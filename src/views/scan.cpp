@@ -55,10 +55,8 @@ void scan_day(wn_window *w, int row, int k) {
 } // namespace
 
 void cmd_scan() {
-    menu_highlight(3);
     wn_window *w = wn_new(0, 1, 0, SCAN_WIDTH, SCAN_HEIGHT, ATTR_SCAN, ATTR_SCAN);
     if (!w) {
-        menu_highlight(0);
         return;
     }
     wn_putsa(w, 0, 0, header, ATTR_HEADER);
@@ -87,7 +85,7 @@ void cmd_scan() {
         }
     }
     wn_close(w);
-    menu_highlight(0);
 }
 
-const cmd_entry cmd_scan_entry = {.scan = SC_F3, .menu = 1, .name = "SCAN", .exec = cmd_scan};
+const cmd_entry cmd_scan_entry = {
+    .scan = SC_F3, .menu = 1, .name = "SCAN", .exec = cmd_scan, .highlight = true};

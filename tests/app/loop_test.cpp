@@ -40,7 +40,7 @@ void run_loop(script_driver &sd) {
 }
 
 TEST(Loop, SpaceSwitchesMenusAndBack) {
-    script_driver sd({KB_SPACE, KB_SPACE, KB_F10});
+    script_driver sd("<Space> <Space> <F10>");
     run_loop(sd);
     EXPECT_NE(sd.screen_at(1).find("1SCHEDL 2CANCEL"), std::string::npos);
     EXPECT_EQ(sd.cell_at(1, 23, 1) >> 8, 0x1Fu);
@@ -52,8 +52,7 @@ TEST(Loop, SpaceSwitchesMenusAndBack) {
 }
 
 TEST(Loop, KeysThatMeanNothingChangeNothing) {
-    script_driver sd({KB_SHIFT_F1, kb_from_char('a'), kb_from_char('Q'), KB_TAB, KB_INS, KB_ENTER,
-                      KB_ESC, 0x5D00, KB_F10});
+    script_driver sd("<S-F1> 'aQ' <Tab> <Ins> E X <S-F10> <F10>");
     run_loop(sd);
     for (std::size_t i = 1; i < sd.keys.size(); ++i)
         EXPECT_EQ(sd.screen_at(i), sd.screen_at(0)) << "after key " << i - 1;
@@ -62,13 +61,16 @@ TEST(Loop, KeysThatMeanNothingChangeNothing) {
 }
 
 TEST(Loop, CtrlBreakEndsTheLoopFromEitherMenu) {
-    script_driver sd({KB_SPACE, KB_BREAK});
-    run_loop(sd);
-    end_loop();
+    for (const char *keys : {"<Break>", "<Space> <Break>"}) {
+        SCOPED_TRACE(keys);
+        script_driver sd(keys); // a key read past the Break would end the test run
+        run_loop(sd);
+        end_loop();
+    }
 }
 
 TEST(Loop, KeypadDigitWithScanCodeOfRightMovesTheCursor) {
-    script_driver sd({0x4D36, KB_F10}); // keypad 6 with NumLock on
+    script_driver sd("<0x4D36> <F10>"); // keypad 6 with NumLock on
     run_loop(sd);
     EXPECT_EQ(cal_day, 26);
     end_loop();
@@ -76,24 +78,20 @@ TEST(Loop, KeypadDigitWithScanCodeOfRightMovesTheCursor) {
 
 struct notice_case {
     bool menu2;
-    int key;
+    const char *key;
     const char *first, *second;
 };
 
 TEST(Loop, MultiUserNoticesShowTheirTextAndGo) {
     const notice_case cases[] = {
-        {false, KB_F8, "allows access", "to other calendars in the system."},
-        {false, KB_F9, "searches calendars", "for available individuals or rooms."},
-        {true, KB_F8, "manages the", "coordination and scheduling of meetings."},
-        {true, KB_F9, "accepts or rejects", "a scheduling request by another user."},
+        {false, "<F8>", "allows access", "to other calendars in the system."},
+        {false, "<F9>", "searches calendars", "for available individuals or rooms."},
+        {true, "<F8>", "manages the", "coordination and scheduling of meetings."},
+        {true, "<F9>", "accepts or rejects", "a scheduling request by another user."},
     };
     for (const notice_case &c : cases) {
         SCOPED_TRACE(c.first);
-        std::vector<int> keys;
-        if (c.menu2)
-            keys.push_back(KB_SPACE);
-        keys.insert(keys.end(), {c.key, KB_F1, KB_F10});
-        script_driver sd(keys);
+        script_driver sd(std::string(c.menu2 ? "<Space> " : "") + c.key + " <F1> <F10>");
         run_loop(sd);
         std::size_t shown = c.menu2 ? 2 : 1; // the notice waits for the key after it
         std::string screen = sd.screen_at(shown);
@@ -142,7 +140,7 @@ TEST(Loop, HelpImageShowsUntilAKeyAndThenTheScreenIsBack) {
         image += std::string(" \x1F", 2);
     image[0] = 'H';
     write_file(home.dir.file("qv.hlp"), image);
-    script_driver sd({KB_F1, KB_F10, KB_F10});
+    script_driver sd("<F1> <F10> <F10>");
     run_loop(sd);
     EXPECT_EQ(screen_row_of(sd.screen_at(1), 0), "H");
     for (int r = 0; r < 25; ++r)
@@ -150,15 +148,15 @@ TEST(Loop, HelpImageShowsUntilAKeyAndThenTheScreenIsBack) {
             ASSERT_EQ(sd.cell_at(1, r, c) >> 8, 0x1Fu) << r << "," << c;
     // The F10 that ended the help did not end the program; the screen was put back.
     EXPECT_EQ(sd.screen_at(2), sd.screen_at(0));
-    EXPECT_EQ(sd.cells[2], sd.cells[0]);
+    EXPECT_TRUE(sd.same_cells(2, 0));
     end_loop();
 }
 
 TEST(Loop, HelpWithoutItsFileChangesNothing) {
     in_dir home;
-    script_driver sd({KB_F1, KB_F10});
+    script_driver sd("<F1> <F10>");
     run_loop(sd);
-    EXPECT_EQ(sd.cells[1], sd.cells[0]);
+    EXPECT_TRUE(sd.same_cells(1, 0));
     end_loop();
 }
 
@@ -176,7 +174,7 @@ TEST(Loop, HelpImageOfAnyLength) {
         SCOPED_TRACE(c.what);
         in_dir home;
         write_file(home.dir.file("qv.hlp"), c.image);
-        script_driver sd({KB_F1, KB_F10, KB_F10});
+        script_driver sd("<F1> <F10> <F10>");
         run_loop(sd);
         int shown = 0;
         for (int r = 0; r < 25; ++r)
@@ -206,7 +204,7 @@ TEST(Loop, MissingCalendarIsSaidAndWritingCommandsRefuse) {
     const std::string said =
         "Calendar WORK does not exist: create it with qvconfig --calendar WORK";
     EXPECT_EQ(std::string(calendar_files_problem()), said);
-    script_driver sd({KB_RIGHT, KB_SPACE, KB_F1, KB_F10});
+    script_driver sd("R <Space> <F1> <F10>");
     command_loop();
     EXPECT_EQ(screen_row_of(sd.screen_at(0), 24), said);
     EXPECT_EQ(screen_row_of(sd.screen_at(1), 24), "");

@@ -130,7 +130,7 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
             ent_load_day(1989, 12, 25);
             ASSERT_EQ(evt_count, 1);
             EXPECT_EQ(std::string(evt_text[0]).substr(0, 7), "Dentist");
-            script_driver sd({KB_F5, KB_SPACE, KB_F1, KB_F2, KB_F10});
+            script_driver sd("<F5> <Space> <F1> <F2> <F10>");
             command_loop();
             EXPECT_EQ(sd.bells, 3);
             for (std::size_t k : {1u, 3u, 4u})

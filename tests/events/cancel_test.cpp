@@ -1,5 +1,5 @@
-// CANCEL on the headless driver: the deletion mark with the key kept, the list and the
-// busy bars without the event, Esc in the list, and a removal or commit that fails.
+// CANCEL on a recording key script: the deletion mark with the key kept, the list and
+// the busy bars without the event, Esc in the list. Store failures: failures_test.cpp.
 #include "events/cancel.h"
 
 #include "harness.h"
@@ -20,7 +20,7 @@ TEST_F(Cancel, SecondOfThreeIsMarkedAndLeavesListAndBars) {
     EXPECT_EQ(cell_bar(25).substr(4, 2), HOUR_IN_BAR);
 
     run(cmd_cancel, "D E");
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(screen_row(24), "");
     EXPECT_EQ(daybar_box().substr(9, 3), "   ");
     EXPECT_EQ(cell_bar(25).substr(4, 2), "  ");
@@ -56,36 +56,6 @@ TEST_F(Cancel, EscapeInTheListChangesNothing) {
         EXPECT_FALSE(deleted) << "record " << r;
     }
     EXPECT_EQ(listed().size(), 2u);
-}
-
-// A removal the store refuses, or a commit that fails (here at the journal that must
-// reach the disk first), is said on row 24 with the bell; the change is undone, so the
-// event stays in the bars, the list and the file.
-TEST_F(Cancel, FailuresAreReported) {
-    struct {
-        const char *name;
-        void (*arm)();
-        const char *code;
-    } cases[] = {
-        {"removal", fail_next_read, "(error 703)"},
-        {"commit", fail_next_write, "(error 3402)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh_calendar();
-        spaced_events();
-        show();
-        run_failing(cmd_cancel, "E", c.arm);
-        EXPECT_EQ(script.bells, 1);
-        expect_message("The change was not saved", c.code);
-        EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
-        EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR);
-        cal.reopen_locked();
-        bool deleted = true;
-        cal_record(1, &deleted);
-        EXPECT_FALSE(deleted);
-        EXPECT_EQ(listed().size(), 2u);
-    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// EDIT on the headless driver: the dialog with the times and the purpose field, Enter
-// and Esc both storing the field's text, an event picked on another day, and a rewrite
-// or commit that fails.
+// EDIT on a recording key script: the dialog with the times and the purpose field, Enter
+// and Esc both storing the field's text, an event picked on another day. Store
+// failures: failures_test.cpp.
 #include "events/edit.h"
 
 #include "harness.h"
@@ -81,12 +81,8 @@ TEST_F(Edit, ControlKeysAreNotStored) {
         fresh_calendar();
         ASSERT_EQ(cal_add_event("19891225", "1200", "1300", "Lunch"), 1);
         show();
-        std::vector<int> k = keys("E 'X'");
-        k.push_back(kb_from_char(c.ctrl & 0x1F));
-        for (int key : keys("'Y' E"))
-            k.push_back(key);
-        run(cmd_edit, k);
-        EXPECT_EQ(script.bells, c.bells);
+        run(cmd_edit, std::string("E 'X' <^") + c.ctrl + "> 'Y' E");
+        EXPECT_EQ(script->bells, c.bells);
         cal.reopen();
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "1200", "1300", c.text));
     }
@@ -102,29 +98,6 @@ TEST_F(Edit, EventPickedOnAnotherDayKeepsItsDate) {
     cal.reopen();
     EXPECT_EQ(cal_record(2), event_bytes("19891226", "0800", "0900", "Jog!"));
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
-}
-
-TEST_F(Edit, FailuresAreReported) {
-    struct {
-        const char *name;
-        void (*arm)();
-        const char *code;
-    } cases[] = {
-        {"rewrite", fail_next_read, "(error 703)"},
-        {"commit", fail_next_write, "(error 3402)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh_calendar();
-        spaced_events();
-        show();
-        run_failing(cmd_edit, "E 'Surgeon' E", c.arm);
-        EXPECT_EQ(script.bells, 1);
-        expect_message("The event was not saved", c.code);
-        // The failed change was undone: the file holds the old purpose.
-        cal.reopen_locked();
-        EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
-    }
 }
 
 } // namespace

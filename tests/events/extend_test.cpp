@@ -1,4 +1,4 @@
-// EXTEND on the headless driver with a stand-in editor (a script that appends a line
+// EXTEND on a recording key script with a stand-in editor (a script that appends a line
 // to the file it is given, or records its arguments): the first and second time, the
 // name's trimming, refused and empty names, an editor that cannot start or fails, stored
 // names the rule refuses, "--" for the editors that take it, the root directory and a
@@ -76,7 +76,7 @@ TEST_F(Extend, FirstTimeAsksThenSecondTimeGoesStraightToTheEditor) {
     EXPECT_EQ(handed_over, 1);
     EXPECT_EQ(taken_back, 1);
     expect_screen(before); // put back as it was, the menu line whole
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(ext_file("notes.txt"), "edited\n");
     EXPECT_EQ(read_file(work.file("args")), "args 1\n");
     cal.reopen();
@@ -105,7 +105,7 @@ TEST_F(Extend, NameIsTrimmedToItsFirstWord) {
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
         show();
         run(cmd_extend, std::string("E '") + c.typed + "' E");
-        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(script->bells, 0);
         EXPECT_EQ(ext_file(c.name), "edited\n");
         cal.reopen();
         EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist", c.name));
@@ -117,16 +117,10 @@ TEST_F(Extend, NameIsTrimmedToItsFirstWord) {
 TEST_F(Extend, RefusedNamesAreAskedAgain) {
     struct {
         const char *name;
-        std::vector<int> typed;
         const char *shown; // in the field when it is asked again
     } cases[] = {
-        {"../x", keys("'../x'"), "../x"},
-        {"a/b", keys("'a/b'"), "a/b"},
-        {".", keys("'.'"), "."},
-        {"..", keys("'..'"), ".."},
-        {"/etc/x/", keys("'/etc/x/'"), "/etc/x/"},
-        {"-x", keys("'-x'"), "-x"},
-        {"+x", keys("'+x'"), "+x"},
+        {"../x", "../x"},       {"a/b", "a/b"}, {".", "."},   {"..", ".."},
+        {"/etc/x/", "/etc/x/"}, {"-x", "-x"},   {"+x", "+x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,18 +128,15 @@ TEST_F(Extend, RefusedNamesAreAskedAgain) {
         fs::remove(ext + "/ok.txt");
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist"), 1);
         show();
-        std::vector<int> k = keys("E");
-        k.insert(k.end(), c.typed.begin(), c.typed.end());
-        std::vector<int> again = keys("E 'ok.txt' E");
-        k.insert(k.end(), again.begin(), again.end());
+        const std::string typed = std::string("'") + c.name + "'";
         std::string field_again, said;
-        run(cmd_extend, k, [&](std::size_t i) {
-            if (i == c.typed.size() + 2) {
+        run(cmd_extend, "E " + typed + " E 'ok.txt' E", [&](std::size_t i) {
+            if (i == std::strlen(c.name) + 2) {
                 field_again = screen_row(NAME_ROW);
                 said = screen_row(24);
             }
         });
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(said, "A name may not hold /, begin with - or +, or be . or .. (Esc leaves)");
         EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
         EXPECT_NE(field_again.find(std::string("Extension File Name :  ") + c.shown),
@@ -204,7 +195,7 @@ TEST_F(Extend, EditorThatFailsIsReported) {
         show();
         set_editor(c.prog);
         run(cmd_extend, "E 'notes.txt' E");
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(screen_row(24), c.message.substr(0, 80));
         expect_screen(before, 0, 23);
         cal.reopen();
@@ -225,7 +216,7 @@ TEST_F(Extend, StoredNameThatTheRuleRefusesIsNotOpened) {
         run(cmd_extend, "E");
         EXPECT_EQ(handed_over, 0);
         EXPECT_FALSE(fs::exists(work.file("args")));
-        EXPECT_EQ(script.bells, 1);
+        EXPECT_EQ(script->bells, 1);
         EXPECT_EQ(screen_row(24), std::string("The extension file name cannot be used: ") + stored);
         EXPECT_FALSE(fs::exists(work.file("home/evil")));
         cal.reopen();
@@ -259,7 +250,7 @@ TEST_F(Extend, EditorGetsTheEndOfItsOptionsBeforeTheFile) {
         ASSERT_EQ(cal_add_event("19891225", "0900", "1000", "Dentist", "notes.txt"), 1);
         show();
         run(cmd_extend, "E");
-        EXPECT_EQ(script.bells, 0);
+        EXPECT_EQ(script->bells, 0);
         EXPECT_EQ(read_file(work.file("args")), c.args);
     }
 }
@@ -272,7 +263,7 @@ TEST_F(Extend, RootDirectoryAndLinkedFilesAreRefused) {
     show();
     run(cmd_extend, "E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24),
               "The extension directory is the root directory: run qvconfig to choose another");
 
@@ -282,7 +273,7 @@ TEST_F(Extend, RootDirectoryAndLinkedFilesAreRefused) {
     fs::create_symlink(work.file("secret"), ext + "/notes.txt");
     run(cmd_extend, "E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24), "The extension file is a link: notes.txt");
     EXPECT_EQ(read_file(work.file("secret")), "not for the editor\n");
 }
@@ -293,7 +284,7 @@ TEST_F(Extend, ExtensionDirectoryThatCannotBeMade) {
     show();
     run(cmd_extend, "E 'notes.txt' E");
     EXPECT_EQ(handed_over, 0);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     EXPECT_EQ(screen_row(24), "The extension directory could not be made: Not a directory");
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));
@@ -304,7 +295,7 @@ TEST_F(Extend, RewriteThatFailsIsReported) {
     show();
     run_failing(cmd_extend, "E 'notes.txt' E", fail_next_read);
     EXPECT_EQ(handed_over, 1);
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     expect_message("The event was not saved", "(error 703)");
     cal.reopen();
     EXPECT_EQ(cal_record(1), event_bytes("19891225", "0900", "1000", "Dentist"));

@@ -1,6 +1,6 @@
 // What the tests of the event commands share: December 1989 on the month screen over a
-// temporary calendar pair, a key script that records the screen at each key and can
-// arm a store fault as a chosen key is read, and the records as the calendar stores them.
+// temporary calendar pair, a command run on a recording key script that can arm a store
+// fault as a chosen key is read, and the records as the calendar stores them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,75 +23,13 @@
 #include "support/faulty_fs.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
+#include "support/script_driver.h"
 #include "support/tempdir.h"
 #include "ui/driver.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
 
 namespace harness {
-
-// The running script: keys, the screen rows when each was read, bells, and a hook
-// called with the key's index just before the key is handed out.
-struct key_script {
-    std::vector<int> keys;
-    std::size_t pos = 0;
-    int bells = 0;
-    std::vector<std::vector<std::string>> screens;
-    std::function<void(std::size_t)> on_key;
-};
-
-inline key_script *active = nullptr;
-
-inline void hs_present(const std::uint16_t (*)[80], int, int, int) {}
-inline int hs_read_key() {
-    if (!active || active->pos >= active->keys.size()) {
-        std::fputs("harness: a key was read past the end of the script\n", stderr);
-        std::abort();
-    }
-    std::vector<std::string> rows;
-    for (int r = 0; r < SCR_ROWS; ++r)
-        rows.push_back(screen_row(r));
-    active->screens.push_back(rows);
-    if (active->on_key)
-        active->on_key(active->pos);
-    return active->keys[active->pos++];
-}
-inline int hs_poll_key() {
-    return -1;
-}
-inline void hs_bell() {
-    if (active)
-        ++active->bells;
-}
-inline void hs_invalidate() {}
-inline const kit_driver driver = {hs_present, hs_read_key, hs_poll_key, hs_bell, hs_invalidate};
-
-// Keys from a compact script: R L U D arrows, N PgDn, V PgUp, E Enter, X Esc, + and -
-// the keypad steps, blanks ignored, and '...' for typed characters.
-inline std::vector<int> keys(const std::string &script) {
-    std::vector<int> k;
-    bool quoted = false;
-    for (char ch : script) {
-        if (ch == '\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) {
-            k.push_back(kb_from_char(ch));
-            continue;
-        }
-        static const struct {
-            char name;
-            int key;
-        } named[] = {{'R', KB_RIGHT},    {'L', KB_LEFT},     {'U', KB_UP},    {'D', KB_DOWN},
-                     {'N', KB_PGDN},     {'V', KB_PGUP},     {'E', KB_ENTER}, {'X', KB_ESC},
-                     {'+', KB_PAD_PLUS}, {'-', KB_PAD_MINUS}};
-        for (const auto &n : named)
-            if (n.name == ch)
-                k.push_back(n.key);
-    }
-    return k;
-}
 
 // The 72 data bytes of a timed event as the calendar stores them.
 inline std::string event_bytes(const char *date, const char *begin, const char *end,
@@ -152,7 +91,7 @@ inline std::string daybar_box() {
 class EventTest : public ::testing::Test {
   protected:
     cal_files cal;
-    key_script script;
+    std::unique_ptr<script_driver> script; // the last run's
     std::vector<std::string> before;
 
     void SetUp() override {
@@ -162,8 +101,7 @@ class EventTest : public ::testing::Test {
         msg_clear();
     }
     void TearDown() override {
-        kit_set_driver(&headless_driver);
-        active = nullptr;
+        script.reset();
         kit_reset();
     }
 
@@ -205,28 +143,25 @@ class EventTest : public ::testing::Test {
 
     // Runs a command on the keys; every key must be read. A standing message is taken
     // away first, as the loop does before each key it acts on.
-    void run(void (*cmd)(), const std::vector<int> &k,
+    void run(const std::function<void()> &cmd, const std::vector<int> &k,
              std::function<void(std::size_t)> on_key = {}) {
         msg_clear();
-        script = key_script{};
-        script.keys = k;
-        script.on_key = std::move(on_key);
-        active = &script;
-        kit_set_driver(&driver);
+        script.reset();
+        script = std::make_unique<script_driver>(k, std::move(on_key));
         cmd();
         kit_set_driver(&headless_driver);
-        active = nullptr;
-        EXPECT_EQ(script.pos, script.keys.size()) << "keys left unread";
+        EXPECT_TRUE(script->all_read()) << "keys left unread";
     }
-    void run(void (*cmd)(), const std::string &s, std::function<void(std::size_t)> on_key = {}) {
-        run(cmd, keys(s), std::move(on_key));
+    void run(const std::function<void()> &cmd, const std::string &s,
+             std::function<void(std::size_t)> on_key = {}) {
+        run(cmd, script_keys(s), std::move(on_key));
     }
 
     // Runs the command with the failing file table in place; arm sets the fault as the
     // last key is read, or before the command when it reads none.
-    void run_failing(void (*cmd)(), const std::string &s, void (*arm)()) {
+    void run_failing(const std::function<void()> &cmd, const std::string &s, void (*arm)()) {
         faulty_fs_scope faults;
-        std::vector<int> k = keys(s);
+        std::vector<int> k = script_keys(s);
         if (k.empty())
             arm();
         run(cmd, k, [&](std::size_t i) {
@@ -243,7 +178,7 @@ class EventTest : public ::testing::Test {
     }
 
     // Screen row r as it stood when key i was read.
-    std::string row_at(std::size_t i, int r) const { return script.screens.at(i).at(r); }
+    std::string row_at(std::size_t i, int r) const { return script->row_at(i, r); }
 
     void expect_screen(const std::vector<std::string> &want, int first = 0, int last = 24) {
         for (int r = first; r <= last; ++r)

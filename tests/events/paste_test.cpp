@@ -1,6 +1,6 @@
-// CUT and PASTE on the headless driver: copies on other days with the extension file
+// CUT and PASTE on a recording key script: copies on other days with the extension file
 // name kept, SCHEDL's event pasted on three days, a day tag pasted as a tag, the empty
-// paste buffer, and a write or commit that fails.
+// paste buffer. Store failures: failures_test.cpp.
 #include "events/paste.h"
 
 #include "events/schedule.h"
@@ -23,7 +23,7 @@ TEST_F(Paste, CutMovePasteTwiceMakesTwoCopies) {
     cal_next_day(1);
     run(cmd_paste, "");
     run(cmd_paste, "");
-    EXPECT_EQ(script.bells, 0);
+    EXPECT_EQ(script->bells, 0);
     EXPECT_EQ(daybar_box().substr(5, 3), HOUR_FROM_HALF_PAST);
     EXPECT_EQ(cell_bar(26).substr(2, 2), HOUR_IN_BAR);
     EXPECT_EQ(screen_row(23), before[23]);
@@ -72,42 +72,10 @@ TEST_F(Paste, CutTagPastesAsATag) {
 TEST_F(Paste, EmptyBufferWritesNothing) {
     show();
     run(cmd_paste, "");
-    EXPECT_EQ(script.bells, 1);
+    EXPECT_EQ(script->bells, 1);
     expect_screen(before);
     cal.reopen();
     EXPECT_EQ(record_count(), 0);
-}
-
-// A write the store refuses draws nothing and says so, and no key names the event; a
-// failed commit is said too.
-TEST_F(Paste, FailuresAreReported) {
-    struct {
-        const char *name;
-        void (*arm)();
-        const char *code;
-        bool drawn;
-    } cases[] = {
-        {"write", [] { faulty_fail_alloc(1); }, "(error 2703)", false}, // the index path
-        {"commit", fail_next_write, "(error 1206)", true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh_calendar();
-        show();
-        cal.reopen(); // no index block loaded yet: the key insertion must read one
-        paste_buffer lunch = {"0900", "1000", "Lunch", "", ""};
-        paste_buf = lunch;
-        run_failing(cmd_paste, "", c.arm);
-        EXPECT_EQ(script.bells, 1);
-        expect_message("The event was not saved", c.code);
-        if (!c.drawn) {
-            expect_screen(before, 0, 23);
-            EXPECT_EQ(std::string(day_bar[25]), std::string(BUSY_CELLS, ' '));
-            cal.reopen();
-            EXPECT_EQ(key_recno("198912250900"), 0);
-            EXPECT_TRUE(listed().empty());
-        }
-    }
 }
 
 } // namespace

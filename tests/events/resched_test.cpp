@@ -1,6 +1,6 @@
-// RESCHD on the headless driver: the date prompt, the move with the old beginning and
-// the new ending time, Esc at either step, a pick from another day, a month step on
-// the way, and a new record or a removal that fails.
+// RESCHD on a recording key script: the date prompt, the move with the old beginning
+// and the new ending time, Esc at either step, a pick from another day, a month step on
+// the way. Store failures: failures_test.cpp.
 #include "events/resched.h"
 
 #include "harness.h"
@@ -34,7 +34,7 @@ TEST_F(Resched, TwoDaysOnWithANewEndingTime) {
     run(cmd_resched, std::string("E RR E E ") + END_1030 + " E");
     // The prompt, after its bell, while the cursor walks.
     EXPECT_EQ(row_at(1, 24), PROMPT);
-    EXPECT_EQ(script.bells, 1 + 5);
+    EXPECT_EQ(script->bells, 1 + 5);
     EXPECT_EQ(cal_day, 27);
     EXPECT_EQ(screen_row(24), "");
     EXPECT_EQ(screen_row(23), before[23]);
@@ -104,34 +104,6 @@ TEST_F(Resched, MonthStepKeepsTheMovedEvent) {
     cal.reopen();
     EXPECT_TRUE(deleted(1));
     EXPECT_EQ(cal_record(3), event_bytes("19900102", "0900", "1030", "Dentist", "DENTIST.TXT"));
-}
-
-// The old record is removed only when the new one was written; when either fails the
-// move is undone and said: the event stays on its day alone.
-TEST_F(Resched, FailuresAreReported) {
-    // Forty keys of the 26th put the 27th's key in another index block than the 25th's.
-    for (int i = 0; i < 40; ++i)
-        ASSERT_NE(cal_add_event("19891226", "0700", "0730", "Filler"), 0);
-    struct {
-        const char *name;
-        void (*arm)();
-        const char *code;
-    } cases[] = {
-        {"new record", fail_next_read, ""},
-        {"the commit's journal", fail_next_write, "(error 3402)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        show();
-        run_failing(cmd_resched, std::string("E RR E E ") + END_1030 + " E", c.arm);
-        EXPECT_EQ(script.bells, 1 + 5 + 1);
-        expect_message("The event was not saved", c.code);
-        EXPECT_EQ(cell_bar(25).substr(2, 2), HOUR_IN_BAR); // still there
-        EXPECT_EQ(cell_bar(27).substr(2, 3), "   ");
-        cal.reopen_locked();
-        EXPECT_FALSE(deleted(1));
-        EXPECT_EQ(key_recno("198912270900"), 0);
-    }
 }
 
 } // namespace

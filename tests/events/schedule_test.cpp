@@ -1,4 +1,4 @@
-// SCHEDL and its reschedule mode on the headless driver, over the month screen of
+// SCHEDL and its reschedule mode on a recording key script, over the month screen of
 // December 1989 with a temporary calendar pair: the picker steps, typed times, the
 // dialog's texts, the records and index keys it leaves on disk, and the paste buffer.
 #include "events/schedule.h"
@@ -14,7 +14,9 @@
 
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "events/harness.h"
 #include "platform/platform.h"
+#include "screen/command.h"
 #include "screen/menu.h"
 #include "screen/message.h"
 #include "screen/month.h"
@@ -31,6 +33,9 @@
 
 namespace {
 
+using harness::event_bytes;
+using harness::record_count;
+
 // The dialog's interior starts at screen row 4, column 9.
 constexpr int DLG_ROW = 4;
 constexpr int DLG_COL = 9;
@@ -45,26 +50,6 @@ struct picture {
     int csr_row = -1;
     int csr_col = -1;
 };
-
-int keys_given = 0;
-int snap_index = -1;
-picture snap;
-int quit_index = -1; // the key read as a hangup arrives (the terminal driver then gives Esc)
-
-int snap_read_key() {
-    if (keys_given - headless_keys_left() == quit_index)
-        plat_quit_flag = 1;
-    if (keys_given - headless_keys_left() == snap_index) {
-        std::memcpy(snap.cells, scr_cells, sizeof snap.cells);
-        for (int r = 0; r < SCR_ROWS; ++r)
-            snap.rows[r] = screen_row(r);
-        snap.bells = headless_bells();
-        scr_get_cursor(&snap.csr_row, &snap.csr_col);
-    }
-    return headless_driver.read_key();
-}
-
-kit_driver snap_driver;
 
 // Characters of len cells from (row, col), as code page 437 bytes.
 std::string cells_text(cell_rows cells, int row, int col, int len) {
@@ -108,33 +93,6 @@ std::string timebox(cell_rows cells) {
     return cells_text(cells, 20, 23, 10);
 }
 
-// Keys from a compact script: R L + - for the steps, E Enter, X Esc, blanks ignored,
-// and '...' for typed characters.
-std::vector<int> keys(const std::string &script) {
-    std::vector<int> k;
-    bool quoted = false;
-    for (char ch : script) {
-        if (ch == '\'') {
-            quoted = !quoted;
-        } else if (quoted) {
-            k.push_back(kb_from_char(ch));
-        } else if (ch == 'R') {
-            k.push_back(KB_RIGHT);
-        } else if (ch == 'L') {
-            k.push_back(KB_LEFT);
-        } else if (ch == '+') {
-            k.push_back(KB_PAD_PLUS);
-        } else if (ch == '-') {
-            k.push_back(KB_PAD_MINUS);
-        } else if (ch == 'E') {
-            k.push_back(KB_ENTER);
-        } else if (ch == 'X') {
-            k.push_back(KB_ESC);
-        }
-    }
-    return k;
-}
-
 std::string repeat(const char *s, int n) {
     std::string r;
     for (int i = 0; i < n; ++i)
@@ -146,64 +104,55 @@ std::string blanks(int n) {
     return std::string(static_cast<std::size_t>(n), ' ');
 }
 
-std::int32_t record_count() {
-    std::int32_t n = -1;
-    EXPECT_EQ(dbf_count(cal_dbf, &n), DB_OK);
-    return n;
-}
-
-// The data bytes of a timed event as the calendar stores them.
-std::string event_bytes(const char *date, const char *begin, const char *end,
-                        const std::string &text, const char *ext = "") {
-    auto pad = [](const std::string &s, std::size_t w) {
-        std::string t(s);
-        t.resize(w, ' ');
-        return t;
-    };
-    return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad(ext, 14) + "  ";
-}
-
 void set_text(char *dst, std::size_t size, const char *src) {
     std::snprintf(dst, size, "%s", src);
 }
 
-class Schedule : public ::testing::Test {
+class Schedule : public harness::EventTest {
   protected:
-    cal_files cal;
-    std::string before[SCR_ROWS];
+    picture snap;
+    int quit_index = -1; // the key read as a hangup arrives (the terminal driver then gives Esc)
 
     // December 25, 1989 on the month screen, menu 2 in force, the calendar empty.
     void SetUp() override {
-        kit_reset();
-        headless_reset();
-        snap_driver = headless_driver;
-        snap_driver.read_key = snap_read_key;
-        kit_set_driver(&snap_driver);
-        snap_index = -1;
-        keys_given = 0;
+        EventTest::SetUp();
         snap = picture{};
-        paste_buf = paste_buffer{};
-        month_screen_show(1989, 12, 25, 0, true);
-        for (int r = 0; r < SCR_ROWS; ++r)
-            before[r] = screen_row(r);
+        show();
     }
-
-    void TearDown() override { kit_set_driver(&headless_driver); }
 
     // Runs the command on the scripted keys; snap keeps the screen as it was before key
     // number snap_at (0-based) was read.
+    // Runs SCHEDL as the loop does (its menu key highlighted meanwhile), or its
+    // reschedule mode as RESCHD calls it.
     bool run(const std::vector<int> &k, bool resched = false, int snap_at = -1) {
-        headless_reset();
-        headless_keys(k.data(), static_cast<int>(k.size()));
-        keys_given = static_cast<int>(k.size());
-        snap_index = snap_at;
-        bool result = cmd_schedule(resched);
-        EXPECT_EQ(headless_keys_left(), 0) << "keys left unread";
+        static bool result, rescheduling;
+        result = false;
+        rescheduling = resched;
+        cmd_entry as_run = cmd_schedl_entry;
+        as_run.exec = [] { result = cmd_schedule(rescheduling); };
+        as_run.highlight = !resched;
+        EventTest::run([&] { cmd_run(&as_run); }, k,
+                       [&](std::size_t i) {
+                           if (static_cast<int>(i) == quit_index)
+                               plat_quit_flag = 1;
+                       });
+        if (snap_at >= 0) {
+            const auto at = static_cast<std::size_t>(snap_at);
+            std::memcpy(snap.cells, script->cells_at(at), sizeof snap.cells);
+            for (int r = 0; r < SCR_ROWS; ++r)
+                snap.rows[r] = script->row_at(at, r);
+            snap.bells = script->bells_at(at);
+            snap.csr_row = script->cursor_row_at(at);
+            snap.csr_col = script->cursor_col_at(at);
+        }
         return result;
     }
-    bool run(const std::string &script, bool resched = false, int snap_at = -1) {
-        return run(keys(script), resched, snap_at);
+    bool run(const std::string &keys, bool resched = false, int snap_at = -1) {
+        return run(script_keys(keys), resched, snap_at);
     }
+
+    // The bells of the last run.
+    int bells() const { return script->bells; }
 
     void expect_screen_unchanged() {
         for (int r = 0; r < SCR_ROWS; ++r)
@@ -358,7 +307,7 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         SCOPED_TRACE(t);
         SetUp();
         const std::string quoted = std::string("'") + t + "'";
-        const int at = static_cast<int>(keys(quoted + "E").size());
+        const int at = static_cast<int>(script_keys(quoted + "E").size());
         // Refused, then Enter takes 6:30; Right; refused (not taken as Enter), then
         // Enter takes 7:00; the purpose.
         EXPECT_TRUE(run(quoted + "E E R" + quoted + "E E 'x'E", false, at));
@@ -369,7 +318,7 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
         EXPECT_EQ(marker_col(snap.cells), 36);
         EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 11), blanks(11));
         EXPECT_EQ(snap.csr_col, DLG_COL + 16);
-        EXPECT_EQ(headless_bells(), 2);
+        EXPECT_EQ(bells(), 2);
         EXPECT_STREQ(ent_cur.begin, "0630");
         EXPECT_STREQ(ent_cur.end, "0700");
         EXPECT_EQ(screen_row(24), "") << "the refusal stayed after the dialog";
@@ -381,7 +330,7 @@ TEST_F(Schedule, TypedTimeOutOfRangeIsRefused) {
 TEST_F(Schedule, MidnightIsTheLatestEndingAndNoBeginning) {
     // Refused at BEGINNING TIME, Enter takes 6:30; taken at ENDING TIME; the purpose.
     EXPECT_TRUE(run("'2400'E E '2400'E 'x'E", false, 11));
-    EXPECT_EQ(headless_bells(), 1);
+    EXPECT_EQ(bells(), 1);
     EXPECT_STREQ(ent_cur.begin, "0630");
     EXPECT_STREQ(ent_cur.end, "2400");
     EXPECT_EQ(marker_col(snap.cells), 36 + 35);
@@ -446,7 +395,7 @@ TEST_F(Schedule, MarkerColumnAndTimeBox) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.steps);
         SetUp();
-        std::vector<int> k = keys(c.steps + "X");
+        std::vector<int> k = script_keys(c.steps + "X");
         EXPECT_FALSE(run(k, false, static_cast<int>(k.size()) - 1));
         EXPECT_EQ(marker_col(snap.cells), c.col);
         EXPECT_EQ(timebox(snap.cells), c.box);
@@ -460,7 +409,7 @@ TEST_F(Schedule, EndingStepsStayAfterTheBeginning) {
     // Begin 7:00; Right Right (8:00) Left (7:30) Left (7:00: bell) Left (not taken: bell);
     // Right (7:30) Enter.
     EXPECT_TRUE(run("RE RR L L L RE 'x'E"));
-    EXPECT_EQ(headless_bells(), 2);
+    EXPECT_EQ(bells(), 2);
     EXPECT_STREQ(ent_cur.begin, "0700");
     EXPECT_STREQ(ent_cur.end, "0730");
 }
@@ -497,7 +446,7 @@ TEST_F(Schedule, HangupBeforeTheLastFieldSavesNothing) {
         EXPECT_FALSE(run(c.script, c.resched));
         quit_index = -1;
         plat_quit_flag = 0;
-        EXPECT_EQ(headless_bells(), 0);
+        EXPECT_EQ(bells(), 0);
         expect_screen_unchanged();
         EXPECT_EQ(record_count(), 0);
     }
@@ -508,7 +457,7 @@ TEST_F(Schedule, HangupBeforeTheLastFieldSavesNothing) {
 TEST_F(Schedule, PurposeTakesAtMostFortyCharacters) {
     const std::string forty = repeat("abcdefghij", 4);
     EXPECT_TRUE(run("ERE'" + forty + "KLMNO'E"));
-    EXPECT_EQ(headless_bells(), 5);
+    EXPECT_EQ(bells(), 5);
     EXPECT_EQ(std::string(ent_cur.text), forty);
     EXPECT_EQ(std::string(paste_buf.text), forty);
     cal.reopen();
@@ -526,12 +475,8 @@ TEST_F(Schedule, ControlKeysInThePurposeAreNotStored) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ctrl);
         SetUp(); // each case adds its event after the last one's
-        std::vector<int> k = keys("ERE'a'");
-        k.push_back(kb_from_char(c.ctrl & 0x1F));
-        for (int key : keys("'b'E"))
-            k.push_back(key);
-        EXPECT_TRUE(run(k));
-        EXPECT_EQ(headless_bells(), c.bells);
+        EXPECT_TRUE(run(std::string("ERE'a' <^") + c.ctrl + "> 'b'E"));
+        EXPECT_EQ(bells(), c.bells);
         cal.reopen();
         EXPECT_EQ(cal_record(static_cast<std::int32_t>(&c - cases) + 1),
                   event_bytes("19891225", "0630", "0700", c.text));
@@ -559,7 +504,7 @@ TEST_F(Schedule, RescheduleKeepsTheEventsTextAndBeginning) {
     EXPECT_EQ(snap.rows[23], before[23]); // no highlight in this mode
     EXPECT_EQ(timebox(snap.cells), "  6:30 AM ");
     EXPECT_EQ(cells_text(snap.cells, DLG_ROW + 10, DLG_COL + 16, 8), " 9:00 AM");
-    EXPECT_EQ(headless_bells(), 6);
+    EXPECT_EQ(bells(), 6);
     EXPECT_STREQ(ent_cur.date, "19891225");
     EXPECT_STREQ(ent_cur.begin, "0900");
     EXPECT_STREQ(ent_cur.end, "0930");
@@ -590,7 +535,7 @@ TEST_F(Schedule, PickerWindowThatCannotOpenEndsTheProgram) {
     EXPECT_EXIT(
         {
             kit_fail_alloc_at(3);
-            cmd_schedule(false);
+            cmd_run(&cmd_schedl_entry);
         },
         ::testing::ExitedWithCode(3), "Abnormal program termination");
 }
@@ -600,7 +545,7 @@ TEST_F(Schedule, PickerWindowThatCannotOpenEndsTheProgram) {
 TEST_F(Schedule, ClosedCalendarWritesNothing) {
     cal.close();
     EXPECT_FALSE(run("ERE'Lunch'E"));
-    EXPECT_EQ(headless_bells(), 1);
+    EXPECT_EQ(bells(), 1);
     EXPECT_EQ(std::string(day_bar[25]), blanks(36));
     for (int r = 0; r < 24; ++r)
         EXPECT_EQ(screen_row(r), before[r]) << "row " << r;
@@ -660,7 +605,7 @@ TEST_F(Schedule, FailedWriteAnywhereSavesNothingAndSaysWhy) {
             }
             ++failures;
             EXPECT_FALSE(saved);
-            EXPECT_EQ(headless_bells(), 1);
+            EXPECT_EQ(bells(), 1);
             std::string line = screen_row(24);
             EXPECT_EQ(line.rfind(std::string("The event was not saved: ") + f.why + " (error ", 0),
                       0u)

@@ -1,6 +1,7 @@
 // Reading while a writer commits: a second process commits changes that each add two
 // events, rewrite a committed record and give one of the new events a UID from outside;
 // every read of the session sees a whole number of those changes, never half of one.
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,11 @@ long slow_write(int fd, const void *buf, std::size_t n) {
     return r;
 }
 
-// The writer, as ra3 or an import runs it: lock, attach, one commit per change. Its exit
-// status says which step failed.
-[[noreturn]] void writer(const std::string &home, int go) {
+// The writer, as ra3 or an import runs it: lock, attach, one commit per change. Half-way
+// it says so on half and waits on seen until the reader has read once since, so that at
+// least one read falls between two commits however slow the reader is. Its exit status
+// says which step failed.
+[[noreturn]] void writer(const std::string &home, int go, int half, int seen) {
     char byte;
     if (read(go, &byte, 1) != 1)
         _exit(10);
@@ -74,6 +77,8 @@ long slow_write(int fd, const void *buf, std::size_t n) {
         put(&ent_cur, "1100", "B " + std::to_string(i));
         if (ent_write(0) != DB_OK || ent_commit() != DB_OK)
             _exit(16);
+        if (i == COMMITS / 2 && (write(half, "h", 1) != 1 || read(seen, &byte, 1) != 1))
+            _exit(18);
     }
     uid_close();
     _exit(db_close_pair(d, x) == DB_OK ? 0 : 17);
@@ -90,19 +95,33 @@ TEST(Snapshot, ReadsNeverSeeHalfACommit) {
     uid_close();
     scoped_env qv("QV", home.c_str());
 
-    int go[2];
+    int go[2], half[2], seen[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(half), 0);
+    ASSERT_EQ(pipe(seen), 0);
+    ASSERT_EQ(fcntl(half[0], F_SETFL, O_NONBLOCK), 0);
     pid_t child = fork();
-    if (child == 0)
-        writer(home, go[0]);
+    if (child == 0) {
+        // Only the reader holds seen's writing end: should the reader stop early, the
+        // writer's wait ends at once instead of for ever.
+        close(seen[1]);
+        writer(home, go[0], half[1], seen[0]);
+    }
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } seen_end{seen[1]};
     ASSERT_EQ(write(go[1], "g", 1), 1);
 
     qv_context ctx{};
     ctx.name = "test";
     int reads = 0, partial = 0, last_seen = -1;
+    bool halfway = false, said_seen = false;
     for (;;) {
         int status = 0;
         bool done = waitpid(child, &status, WNOHANG) == child;
+        char byte;
+        halfway = halfway || read(half[0], &byte, 1) == 1;
         qv_session s;
         ASSERT_EQ(qv_open_read(&ctx, &s), QV_OK);
         ASSERT_EQ(qv_load(&s, QV_DAY_MIN, QV_DAY_MAX), QV_OK);
@@ -127,6 +146,8 @@ TEST(Snapshot, ReadsNeverSeeHalfACommit) {
         if (a > 0 && a < COMMITS && a != last_seen)
             ++partial;
         last_seen = a;
+        if (halfway && !said_seen)
+            said_seen = write(seen[1], "s", 1) == 1;
         if (done) {
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_EQ(WEXITSTATUS(status), 0);

@@ -27,13 +27,6 @@ std::string rep(const char *s, int n) {
     return r;
 }
 
-std::vector<int> keys_of(std::initializer_list<std::pair<int, int>> runs) {
-    std::vector<int> k;
-    for (auto [key, n] : runs)
-        k.insert(k.end(), static_cast<std::size_t>(n), key);
-    return k;
-}
-
 const std::string arrow = "║══►";
 const std::string no_arrow = "║   ";
 
@@ -67,10 +60,6 @@ class ListTest : public ::testing::Test {
     }
 };
 
-std::string row_at(const script_driver &s, std::size_t i, int r) {
-    return screen_row_of(s.screen_at(i), r);
-}
-
 bool holds(const std::string &row, const char *text) {
     return row.find(text) != std::string::npos;
 }
@@ -88,35 +77,35 @@ int attr_at(const script_driver &s, std::size_t i, int r, int c) {
 TEST_F(ListTest, PickingScrollsWithTheArrow) {
     add_events("19880104", 25);
     at_date(1988, 1, 4);
-    script_driver keys(keys_of({{KB_DOWN, 20}, {KB_UP, 21}, {KB_ENTER, 1}}));
+    script_driver keys("20*D 21*U E");
     lst_browse(1, 1);
 
     // List rows 1..20 are screen rows 2..21.
-    EXPECT_TRUE(starts(row_at(keys, 0, 2), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 0, 2), "Entry 00"));
-    EXPECT_TRUE(holds(row_at(keys, 0, 21), "Entry 19"));
+    EXPECT_TRUE(starts(keys.row_at(0, 2), arrow));
+    EXPECT_TRUE(holds(keys.row_at(0, 2), "Entry 00"));
+    EXPECT_TRUE(holds(keys.row_at(0, 21), "Entry 19"));
     EXPECT_EQ(attr_at(keys, 0, 2, 1), 0x9F);
     EXPECT_EQ(attr_at(keys, 0, 2, 3), 0x9F);
-    EXPECT_EQ(row_at(keys, 0, 24), "   ↓-Down   ↑-Up   ◄═Prev   ═►Next   Ins-Mark   Enter-Select   "
-                                   "Esc-Return");
+    EXPECT_EQ(keys.row_at(0, 24), "   ↓-Down   ↑-Up   ◄═Prev   ═►Next   Ins-Mark   Enter-Select   "
+                                  "Esc-Return");
 
-    EXPECT_TRUE(starts(row_at(keys, 19, 21), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 19, 21), "Entry 19"));
-    EXPECT_TRUE(starts(row_at(keys, 19, 2), no_arrow));
+    EXPECT_TRUE(starts(keys.row_at(19, 21), arrow));
+    EXPECT_TRUE(holds(keys.row_at(19, 21), "Entry 19"));
+    EXPECT_TRUE(starts(keys.row_at(19, 2), no_arrow));
 
     // The 20th Down scrolls by one: entry 20 in row 20 under the arrow.
-    EXPECT_TRUE(starts(row_at(keys, 20, 21), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 20, 21), "Entry 20"));
-    EXPECT_TRUE(starts(row_at(keys, 20, 20), no_arrow));
-    EXPECT_TRUE(holds(row_at(keys, 20, 20), "Entry 19"));
-    EXPECT_TRUE(holds(row_at(keys, 20, 2), "Entry 01"));
-    EXPECT_TRUE(holds(row_at(keys, 20, 1), "From       Until")); // the header stays
+    EXPECT_TRUE(starts(keys.row_at(20, 21), arrow));
+    EXPECT_TRUE(holds(keys.row_at(20, 21), "Entry 20"));
+    EXPECT_TRUE(starts(keys.row_at(20, 20), no_arrow));
+    EXPECT_TRUE(holds(keys.row_at(20, 20), "Entry 19"));
+    EXPECT_TRUE(holds(keys.row_at(20, 2), "Entry 01"));
+    EXPECT_TRUE(holds(keys.row_at(20, 1), "From       Until")); // the header stays
 
     // Back up: the 20th Up scrolls entry 0 in again; the 21st does nothing.
-    EXPECT_TRUE(starts(row_at(keys, 40, 2), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 40, 2), "Entry 00"));
-    EXPECT_TRUE(starts(row_at(keys, 40, 3), no_arrow));
-    EXPECT_TRUE(holds(row_at(keys, 40, 21), "Entry 19"));
+    EXPECT_TRUE(starts(keys.row_at(40, 2), arrow));
+    EXPECT_TRUE(holds(keys.row_at(40, 2), "Entry 00"));
+    EXPECT_TRUE(starts(keys.row_at(40, 3), no_arrow));
+    EXPECT_TRUE(holds(keys.row_at(40, 21), "Entry 19"));
     EXPECT_EQ(keys.screen_at(41), keys.screen_at(40));
 
     EXPECT_EQ(lst_sel, 0);
@@ -128,10 +117,10 @@ TEST_F(ListTest, PickingScrollsWithTheArrow) {
 TEST_F(ListTest, PickingReachesEveryEventOfABusyDay) {
     add_events("19880104", 40);
     at_date(1988, 1, 4);
-    script_driver keys(keys_of({{KB_DOWN, 40}, {KB_ENTER, 1}}));
+    script_driver keys("40*D E");
     lst_browse(1, 1);
-    EXPECT_TRUE(starts(row_at(keys, 39, 21), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 39, 21), "Entry 39"));
+    EXPECT_TRUE(starts(keys.row_at(39, 21), arrow));
+    EXPECT_TRUE(holds(keys.row_at(39, 21), "Entry 39"));
     EXPECT_EQ(keys.screen_at(40), keys.screen_at(39)); // the 40th Down does nothing
     EXPECT_EQ(lst_sel, 39);
     EXPECT_EQ(evt_count, 40);
@@ -140,20 +129,20 @@ TEST_F(ListTest, PickingReachesEveryEventOfABusyDay) {
 TEST_F(ListTest, ShowingScrollsUntilTheLastEntryIsInRowTwenty) {
     add_events("19880104", 25);
     at_date(1988, 1, 4);
-    script_driver keys(keys_of({{KB_DOWN, 6}, {KB_UP, 1}, {KB_ESC, 1}}));
+    script_driver keys("6*D U X");
     lst_browse(1, 0);
 
-    EXPECT_TRUE(starts(row_at(keys, 0, 2), "║    "));
-    EXPECT_FALSE(holds(row_at(keys, 0, 2), "►"));
-    EXPECT_EQ(row_at(keys, 0, 24), rep(" ", 21) + "↓-Down   ↑-Up   ◄═Prev   ═►Next");
+    EXPECT_TRUE(starts(keys.row_at(0, 2), "║    "));
+    EXPECT_FALSE(holds(keys.row_at(0, 2), "►"));
+    EXPECT_EQ(keys.row_at(0, 24), rep(" ", 21) + "↓-Down   ↑-Up   ◄═Prev   ═►Next");
 
-    EXPECT_TRUE(holds(row_at(keys, 1, 2), "Entry 01"));
-    EXPECT_TRUE(holds(row_at(keys, 1, 21), "Entry 20"));
-    EXPECT_TRUE(holds(row_at(keys, 5, 2), "Entry 05"));
-    EXPECT_TRUE(holds(row_at(keys, 5, 21), "Entry 24"));
+    EXPECT_TRUE(holds(keys.row_at(1, 2), "Entry 01"));
+    EXPECT_TRUE(holds(keys.row_at(1, 21), "Entry 20"));
+    EXPECT_TRUE(holds(keys.row_at(5, 2), "Entry 05"));
+    EXPECT_TRUE(holds(keys.row_at(5, 21), "Entry 24"));
     EXPECT_EQ(keys.screen_at(6), keys.screen_at(5)); // the sixth Down does nothing
-    EXPECT_TRUE(holds(row_at(keys, 7, 2), "Entry 04"));
-    EXPECT_TRUE(holds(row_at(keys, 7, 21), "Entry 23"));
+    EXPECT_TRUE(holds(keys.row_at(7, 2), "Entry 04"));
+    EXPECT_TRUE(holds(keys.row_at(7, 21), "Entry 23"));
     EXPECT_EQ(lst_sel, 255);
 }
 
@@ -162,16 +151,15 @@ TEST_F(ListTest, InsMarksTasksAndEnterPicksAThird) {
     cal_add_task("19880112", "Task B", "Open");
     cal_add_task("19880120", "Task C", "Waiting");
     at_date(1988, 1, 4);
-    script_driver keys({KB_INS, KB_DOWN, KB_INS, KB_DOWN, KB_ENTER});
+    script_driver keys("<Ins> D <Ins> D E");
     lst_browse(2, 1);
 
     EXPECT_EQ(lst_sel, 2);
     EXPECT_EQ(std::string(lst_marks), "**" + std::string(28, ' '));
-    EXPECT_TRUE(starts(row_at(keys, 1, 2), "║══►*  05         Task A"));
-    EXPECT_TRUE(starts(row_at(keys, 2, 2), "║   *  05"));
-    EXPECT_TRUE(starts(row_at(keys, 3, 3), "║══►*  12         Task B"));
-    EXPECT_TRUE(
-        holds(row_at(keys, 4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
+    EXPECT_TRUE(starts(keys.row_at(1, 2), "║══►*  05         Task A"));
+    EXPECT_TRUE(starts(keys.row_at(2, 2), "║   *  05"));
+    EXPECT_TRUE(starts(keys.row_at(3, 3), "║══►*  12         Task B"));
+    EXPECT_TRUE(holds(keys.row_at(4, 4), ("Task C" + std::string(34, ' ') + "   Waiting").c_str()));
     EXPECT_EQ(evt_count, 3); // the task count serves as the entry count
 }
 
@@ -179,8 +167,10 @@ TEST_F(ListTest, EnterWithNothingMarkedMarksTheCurrentEntry) {
     cal_add_task("19880105", "Task A", "");
     cal_add_task("19880112", "Task B", "");
     at_date(1988, 1, 4);
-    script_driver keys({KB_DOWN, KB_INS, KB_INS, KB_ENTER});
+    // The first entry marked and unmarked, then Enter on the second.
+    script_driver keys("<Ins> <Ins> D E");
     lst_browse(2, 1);
+    EXPECT_TRUE(starts(keys.row_at(2, 2), "║══►   05")) << keys.row_at(2, 2);
     EXPECT_EQ(lst_sel, 1);
     EXPECT_EQ(std::string(lst_marks), " *" + std::string(28, ' '));
 }
@@ -192,29 +182,28 @@ TEST_F(ListTest, MarksStopAtThirtyPlaces) {
         ASSERT_NE(cal_add_task("19880125", text, ""), 0);
     }
     at_date(1988, 1, 4);
-    script_driver keys(
-        keys_of({{KB_DOWN, 29}, {KB_INS, 1}, {KB_DOWN, 2}, {KB_INS, 1}, {KB_ENTER, 1}}));
+    script_driver keys("29*D <Ins> 2*D <Ins> E");
     lst_browse(2, 1);
     EXPECT_EQ(lst_sel, 31);
     EXPECT_EQ(std::string(lst_marks), std::string(29, ' ') + "*");
-    EXPECT_TRUE(holds(row_at(keys, 33, 21), "Task 31"));
+    EXPECT_TRUE(holds(keys.row_at(33, 21), "Task 31"));
 }
 
 TEST_F(ListTest, EmptyListPicksNothing) {
     at_date(1988, 1, 4);
     {
-        script_driver keys({KB_UP, KB_DOWN, KB_INS, KB_ENTER});
+        script_driver keys("U D <Ins> E");
         lst_browse(1, 1);
         EXPECT_EQ(lst_sel, 255);
         EXPECT_EQ(is_blank(lst_marks), 1);
         EXPECT_EQ(keys.keys_read(), 4u);
-        EXPECT_TRUE(holds(row_at(keys, 0, 0), "  Monday, January 4, 1988  "));
-        EXPECT_TRUE(starts(row_at(keys, 0, 2), arrow));
+        EXPECT_TRUE(holds(keys.row_at(0, 0), "  Monday, January 4, 1988  "));
+        EXPECT_TRUE(starts(keys.row_at(0, 2), arrow));
         for (int r = 3; r <= 21; ++r)
-            EXPECT_EQ(row_at(keys, 3, r), "║" + std::string(76, ' ') + "║") << r;
+            EXPECT_EQ(keys.row_at(3, r), "║" + std::string(76, ' ') + "║") << r;
     }
     {
-        script_driver keys({KB_ESC});
+        script_driver keys("X");
         lst_browse(2, 0);
         EXPECT_EQ(lst_sel, 255);
     }
@@ -224,14 +213,14 @@ TEST_F(ListTest, DayStepsCrossTheMonthEndAndTheDateIsRestored) {
     cal_add_event("19880131", "0900", "1000", "Last of January");
     cal_add_event("19880201", "0900", "1000", "February first");
     at_date(1988, 1, 31);
-    script_driver keys({KB_RIGHT, KB_LEFT, KB_ESC});
+    script_driver keys("R L X");
     lst_browse(1, 1);
-    EXPECT_TRUE(holds(row_at(keys, 0, 2), "Last of January"));
-    EXPECT_TRUE(holds(row_at(keys, 1, 0), "  Monday, February 1, 1988  "));
-    EXPECT_TRUE(holds(row_at(keys, 1, 2), "February first"));
-    EXPECT_TRUE(starts(row_at(keys, 1, 2), arrow));
-    EXPECT_TRUE(holds(row_at(keys, 2, 0), "  Sunday, January 31, 1988  "));
-    EXPECT_TRUE(holds(row_at(keys, 2, 2), "Last of January"));
+    EXPECT_TRUE(holds(keys.row_at(0, 2), "Last of January"));
+    EXPECT_TRUE(holds(keys.row_at(1, 0), "  Monday, February 1, 1988  "));
+    EXPECT_TRUE(holds(keys.row_at(1, 2), "February first"));
+    EXPECT_TRUE(starts(keys.row_at(1, 2), arrow));
+    EXPECT_TRUE(holds(keys.row_at(2, 0), "  Sunday, January 31, 1988  "));
+    EXPECT_TRUE(holds(keys.row_at(2, 2), "Last of January"));
     EXPECT_EQ(lst_sel, 255);
     EXPECT_EQ(cal_year, 1988);
     EXPECT_EQ(cal_month, 1);
@@ -241,9 +230,9 @@ TEST_F(ListTest, DayStepsCrossTheMonthEndAndTheDateIsRestored) {
 
 TEST_F(ListTest, LeavingRestoresTheMonthLengthToo) {
     at_date(1988, 2, 29);
-    script_driver keys({KB_RIGHT, KB_ESC});
+    script_driver keys("R X");
     lst_browse(1, 0);
-    EXPECT_TRUE(holds(row_at(keys, 1, 0), "  Tuesday, March 1, 1988  "));
+    EXPECT_TRUE(holds(keys.row_at(1, 0), "  Tuesday, March 1, 1988  "));
     EXPECT_EQ(cal_month, 2);
     EXPECT_EQ(cal_day, 29);
     EXPECT_EQ(cal_weekday, 2);
@@ -254,13 +243,13 @@ TEST_F(ListTest, LeavingRestoresTheMonthLengthToo) {
 TEST_F(ListTest, MonthStepsInTheTaskList) {
     cal_add_task("19890103", "New year task", "");
     at_date(1988, 12, 15);
-    script_driver keys({KB_RIGHT, KB_LEFT, KB_LEFT, KB_ESC});
+    script_driver keys("R L L X");
     lst_browse(2, 0);
-    EXPECT_TRUE(holds(row_at(keys, 0, 0), "  December Task List  "));
-    EXPECT_TRUE(holds(row_at(keys, 1, 0), "  January Task List  "));
-    EXPECT_TRUE(holds(row_at(keys, 1, 2), "New year task"));
-    EXPECT_TRUE(holds(row_at(keys, 3, 0), "  November Task List  "));
-    EXPECT_EQ(row_at(keys, 3, 2), "║" + std::string(76, ' ') + "║");
+    EXPECT_TRUE(holds(keys.row_at(0, 0), "  December Task List  "));
+    EXPECT_TRUE(holds(keys.row_at(1, 0), "  January Task List  "));
+    EXPECT_TRUE(holds(keys.row_at(1, 2), "New year task"));
+    EXPECT_TRUE(holds(keys.row_at(3, 0), "  November Task List  "));
+    EXPECT_EQ(keys.row_at(3, 2), "║" + std::string(76, ' ') + "║");
     EXPECT_EQ(cal_year, 1988);
     EXPECT_EQ(cal_month, 12);
     EXPECT_EQ(cal_day, 15);
@@ -274,7 +263,7 @@ TEST_F(ListTest, TaskRowsAreColouredByDueDay) {
     cal_add_task("19880210", "February", "");
     cal_add_task("19880211", "February too", "");
     at_date(1988, 1, 10);
-    script_driver keys({KB_RIGHT, KB_ESC});
+    script_driver keys("R X");
     lst_browse(2, 0);
     const int expected[] = {0x1C, 0x1C, 0x1E, 0x1F};
     for (int i = 0; i < 4; ++i)
@@ -290,7 +279,7 @@ TEST_F(ListTest, ListShowsTheDaysEvents) {
     cal_add_event("19880104", "1300", "1430", "Budget review", "BUDGET.TXT");
     cal_add_event("19880104", "0900", "0930", "Stand-up");
     at_date(1988, 1, 4);
-    script_driver keys({KB_ESC});
+    script_driver keys("X");
     cmd_list();
 
     std::vector<std::string> expected = {
@@ -320,12 +309,12 @@ TEST_F(ListTest, ListOnClosedFilesShowsAnEmptyList) {
     dbf_file *dbf = cal_dbf;
     cal_dbf = nullptr;
     at_date(1988, 1, 4);
-    script_driver keys({KB_ENTER});
+    script_driver keys("E");
     lst_browse(1, 1);
     cal_dbf = dbf;
     EXPECT_EQ(lst_sel, 255);
     EXPECT_EQ(evt_count, 0);
-    EXPECT_EQ(row_at(keys, 0, 3), "║" + std::string(76, ' ') + "║");
+    EXPECT_EQ(keys.row_at(0, 3), "║" + std::string(76, ' ') + "║");
 }
 
 namespace {

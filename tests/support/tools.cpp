@@ -14,3 +14,7 @@ bool shared_tools_present() {
 bool dbfread_present() {
     return run_command("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") == 0;
 }
+
+bool icalendar_present() {
+    return run_command("/usr/bin/python3 -c 'import icalendar' 2>/dev/null") == 0;
+}

@@ -13,6 +13,8 @@
 bool shared_tools_present();
 // True when python3 can import dbfread.
 bool dbfread_present();
+// True when python3 can import icalendar (Debian's python3-icalendar).
+bool icalendar_present();
 
 #define QV_NEED_TOOL(present, what)                                                                \
     do {                                                                                           \

@@ -25,7 +25,7 @@ TEST_F(TaskIdentity, ModifyToAnotherDayKeepsTheUid) {
     ASSERT_EQ(uid_open(table.c_str(), true), DB_OK);
     const std::string report = uid(1);
     show(1989, 12, 25);
-    run(cmd_tasks, "F6 Enter '12' Enter Enter Enter F3 Esc F10");
+    run(cmd_tasks, "<F6> E '12' E E E <F3> X <F10>");
     uid_close();
     cal.reopen();
     ASSERT_EQ(uid_open(table.c_str(), false), DB_OK);

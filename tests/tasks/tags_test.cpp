@@ -1,7 +1,7 @@
 // TAGS on the recording key-script driver over the month screen of December 1989, with
 // a temporary calendar pair: the tag windows and the sub-menu, CREATE with its colour
-// keys, CANCEL, CUT and PASTE, the cursor kept inside the month, the records on disk,
-// and store failures through the file table.
+// keys, CANCEL, CUT and PASTE, the cursor kept inside the month, the records on disk.
+// Store failures: failures_test.cpp.
 #include "tasks/tags.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +46,6 @@ class Tags : public command_test {
             s += static_cast<char>(keys->cell_at(i, cell_row[d], cell_col[d] + c) & 0xFF);
         return s;
     }
-    unsigned cell_attr(std::size_t i, int d) const {
-        return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
-    }
 
     std::vector<std::string> stored() { return command_test::stored("198912"); }
 };
@@ -59,7 +56,7 @@ TEST_F(Tags, ShowsTheMonthsTagsOverTheirCellsUntilF10) {
     cal_add_tag("19891220", "Trip", "45");
     cal_add_tag("19891221", "", "17"); // a blank label counts as no tag
     show(4);
-    run("F10");
+    run("<F10>");
     EXPECT_EQ(cell_text(0, 4), "Holiday   ");
     EXPECT_EQ(cell_attr(0, 4), 0x1Fu);
     EXPECT_EQ(cell_text(0, 20), "Trip      ");
@@ -84,7 +81,7 @@ TEST_F(Tags, ShortPastedLabelKeepsTheGraphsColumns) {
     cal_add_event("19891231", "2300", "2400", "Midnight");
     show(25);
     paste_buf = paste_buffer{"0900", "1000", "Christmas", "              ", "  "};
-    run("F4 F10");
+    run("<F4> <F10>");
     EXPECT_STREQ(mon_tag_label[25], "Christmas ");
     EXPECT_EQ(stored()[2], tag_bytes("19891225", "Christmas", "  "));
 
@@ -92,7 +89,7 @@ TEST_F(Tags, ShortPastedLabelKeepsTheGraphsColumns) {
     scoped_env printer("QVPRINTER", (home.file("prn") + " " + home.file("graph.txt")).c_str());
     write_program(home.file("prn"), "cat > \"$1\"");
     std::snprintf(prt_header, sizeof prt_header, "%-40s", "Quarterly plan");
-    command_test::run(cmd_print, "F5 Enter F10");
+    command_test::run(cmd_print, "<F5> E <F10>");
     EXPECT_EQ(read_file(home.file("graph.txt")), read_file(fixture("print/graph.txt")));
 }
 
@@ -101,7 +98,7 @@ TEST_F(Tags, TagCodesOtherToolsWroteShowAsInScan) {
     cal_add_tag("19891204", "Spaced", " 5");
     cal_add_tag("19891205", "Eighty", "81");
     show(4);
-    run("F10");
+    run("<F10>");
     EXPECT_EQ(cell_attr(0, 4), 0x0Du);
     EXPECT_EQ(cell_attr(0, 5), 0x09u);
 }
@@ -109,14 +106,14 @@ TEST_F(Tags, TagCodesOtherToolsWroteShowAsInScan) {
 TEST_F(Tags, F6LeavesAsF10Does) {
     cal_add_tag("19891204", "Holiday", "17");
     show(4);
-    run("F9 'x' F6");
+    run("<F9> 'x' <F6>");
     EXPECT_EQ(keys->bells, 0);
     expect_screen_unchanged();
 }
 
 TEST_F(Tags, CreateOnTheFourthWithEnterAtOnce) {
     // F1, the label, Enter ends it, Enter takes the colours as they start.
-    run("F1 'Holiday' Enter Enter F10");
+    run("<F1> 'Holiday' E E <F10>");
     std::size_t colours = 9; // the screen when the colour keys are read
     EXPECT_EQ(row_at(colours, 23).substr(32, 15), "5TEXT   6BCKGND");
     EXPECT_EQ(keys->cell_at(colours, 23, 33) >> 8, 0x3Fu);
@@ -135,7 +132,7 @@ TEST_F(Tags, CreateOnTheFourthWithEnterAtOnce) {
 
 // Control keys in the label ring the bell and are never stored; Ctrl-U empties it.
 TEST_F(Tags, ControlKeysInTheLabelAreNotStored) {
-    run("F1 'Ho' ^A ^W 'li' ^K 'day' Enter Enter Right F1 'Old' ^U 'New' Enter Enter F10");
+    run("<F1> 'Ho' <^A> <^W> 'li' <^K> 'day' E E R <F1> 'Old' <^U> 'New' E E <F10>");
     EXPECT_EQ(keys->bells, 3);
     EXPECT_EQ(stored(), (std::vector<std::string>{tag_bytes("19891204", "Holiday", "17"),
                                                   tag_bytes("19891205", "New", "17")}));
@@ -148,16 +145,16 @@ TEST_F(Tags, ColourKeysStepAndWrap) {
         const char *code;
         unsigned attr;
     } cases[] = {
-        {"", "17", 0x1F},     {"F6 F6 F6 F5 F5", "45", 0x4D},
-        {"6xF6", "77", 0x7F}, {"7xF6", "07", 0x0F},
-        {"8xF6", "17", 0x1F}, {"7xF5", "10", 0x18},
-        {"8xF5", "17", 0x1F}, {"Esc F1 Left 'a' F6", "27", 0x2F},
+        {"", "17", 0x1F},       {"<F6> <F6> <F6> <F5> <F5>", "45", 0x4D},
+        {"6*<F6>", "77", 0x7F}, {"7*<F6>", "07", 0x0F},
+        {"8*<F6>", "17", 0x1F}, {"7*<F5>", "10", 0x18},
+        {"8*<F5>", "17", 0x1F}, {"X <F1> L 'a' <F6>", "27", 0x2F},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.colour_keys);
         fresh();
         show(4);
-        run(std::string("F1 'Trip' Enter ") + c.colour_keys + " Enter F10");
+        run(std::string("<F1> 'Trip' E ") + c.colour_keys + " E <F10>");
         std::size_t enter = keys->keys.size() - 2;
         EXPECT_EQ(cell_attr(enter, 4), c.attr);
         EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", c.code)});
@@ -170,7 +167,7 @@ TEST_F(Tags, ColourKeysStepAndWrap) {
 TEST_F(Tags, CreateAndPasteOnATaggedDayDoNothing) {
     cal_add_tag("19891204", "Holiday", "17");
     show(4);
-    run("F3 F1 F4 F10");
+    run("<F3> <F1> <F4> <F10>");
     EXPECT_EQ(keys->bells, 0);
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Holiday", "17")});
     EXPECT_EQ(record_count(), 1);
@@ -179,7 +176,7 @@ TEST_F(Tags, CreateAndPasteOnATaggedDayDoNothing) {
 TEST_F(Tags, CancelAndCutOnAnUntaggedDayDoNothing) {
     cal_add_tag("19891205", "Trip", "45");
     show(4);
-    run("Right F3 Left F2 F3 F10");
+    run("R <F3> L <F2> <F3> <F10>");
     EXPECT_EQ(record_count(), 1);
     EXPECT_STREQ(paste_buf.text, "Trip      ");
     EXPECT_STREQ(paste_buf.color, "45");
@@ -188,7 +185,7 @@ TEST_F(Tags, CancelAndCutOnAnUntaggedDayDoNothing) {
 TEST_F(Tags, CancelThenCreateAgainOnTheSameDay) {
     cal_add_tag("19891204", "Holiday", "17");
     show(4);
-    run("F2 F1 'Trip' Enter F6 Enter F10");
+    run("<F2> <F1> 'Trip' E <F6> E <F10>");
     // Between CANCEL and CREATE the cell shows the month screen again.
     EXPECT_EQ(cell_attr(1, 4), 0x07u);
     EXPECT_EQ(every_record(),
@@ -199,7 +196,7 @@ TEST_F(Tags, CancelThenCreateAgainOnTheSameDay) {
 TEST_F(Tags, CreateThenCancelRemovesTheRecordCreateWrote) {
     cal_add_tag("19891203", "Other", "17");
     show(4);
-    run("F1 'Trip' Enter Enter F2 F10");
+    run("<F1> 'Trip' E E <F2> <F10>");
     expect_screen_unchanged();
     EXPECT_EQ(every_record(),
               (std::vector<std::string>{" " + tag_bytes("19891203", "Other", "17"),
@@ -209,7 +206,7 @@ TEST_F(Tags, CreateThenCancelRemovesTheRecordCreateWrote) {
 TEST_F(Tags, CutOnTheFourthRightPaste) {
     cal_add_tag("19891204", "Holiday", "45");
     show(4);
-    run("F3 Right F4 F10");
+    run("<F3> R <F4> <F10>");
     EXPECT_EQ(cell_text(3, 5), "Holiday   ");
     EXPECT_EQ(cell_attr(3, 5), 0x4Du);
     EXPECT_EQ(cell_text(3, 4), "Holiday   ");
@@ -237,7 +234,7 @@ TEST_F(Tags, PasteOfAnEventOrOfNothing) {
         std::snprintf(paste_buf.begin, sizeof paste_buf.begin, "%s", c.begin);
         std::snprintf(paste_buf.text, sizeof paste_buf.text, "%s", c.text);
         std::snprintf(paste_buf.color, sizeof paste_buf.color, "%s", *c.begin ? "  " : "");
-        run("F4 F10");
+        run("<F4> <F10>");
         if (!c.shown) {
             EXPECT_EQ(record_count(), 0);
             expect_screen_unchanged();
@@ -253,15 +250,15 @@ TEST_F(Tags, PasteOfAnEventOrOfNothing) {
 // A tag with an all-blank label is stored, but counts as untagged when the month is
 // loaded again: a later TAGS run can tag the day.
 TEST_F(Tags, AllBlankLabelIsStoredButCountsAsUntagged) {
-    run("F1 Enter Enter F1 F10");
+    run("<F1> E E <F1> <F10>");
     EXPECT_EQ(cell_attr(3, 4), 0x1Fu);
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "", "17")});
     ent_load_month(2);
     EXPECT_STREQ(mon_tag_label[4], "          ");
     show(4);
-    run("F10");
+    run("<F10>");
     EXPECT_EQ(cell_attr(0, 4), 0x07u);
-    run("F1 'Visit' Enter Enter F10");
+    run("<F1> 'Visit' E E <F10>");
     EXPECT_EQ(live_records("198912").size(), 2u);
     ent_load_month(2);
     EXPECT_STREQ(mon_tag_label[4], "Visit     ");
@@ -274,14 +271,13 @@ TEST_F(Tags, CursorStaysInsideTheMonth) {
         const char *script;
         int to, bells;
     } cases[] = {
-        {1, "Left", 1, 1},   {31, "Right", 31, 1}, {7, "Up", 7, 1},
-        {25, "Down", 25, 1}, {8, "Up", 1, 0},      {24, "Down", 31, 0},
-        {4, "Right", 5, 0},  {4, "Left", 3, 0},    {30, "Right Right Right", 31, 2},
+        {1, "L", 1, 1},   {31, "R", 31, 1}, {7, "U", 7, 1}, {25, "D", 25, 1},     {8, "U", 1, 0},
+        {24, "D", 31, 0}, {4, "R", 5, 0},   {4, "L", 3, 0}, {30, "R R R", 31, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " " + c.script);
         show(c.from);
-        run(std::string(c.script) + " F10");
+        run(std::string(c.script) + " <F10>");
         EXPECT_EQ(cal_day, c.to);
         EXPECT_EQ(cal_month, 12);
         EXPECT_EQ(keys->bells, c.bells);
@@ -292,7 +288,7 @@ TEST_F(Tags, CursorStaysInsideTheMonth) {
 
 // Acting on the day under the cursor after it moved: CREATE tags the day shown there.
 TEST_F(Tags, CommandsActOnTheCursorDay) {
-    run("Down Right F1 'Moved' Enter Enter F10");
+    run("D R <F1> 'Moved' E E <F10>");
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891212", "Moved", "17")});
 }
 
@@ -300,39 +296,9 @@ TEST_F(Tags, CommandsActOnTheCursorDay) {
 // written before TAGS leaves.
 TEST_F(Tags, QuitRequestWhileChoosingColoursStillWritesTheTag) {
     plat_quit_flag = 1;
-    run("F1 'Trip' Enter Esc F10");
+    run("<F1> 'Trip' E X <F10>");
     plat_quit_flag = 0; // the files are read as the next start reads them
     EXPECT_EQ(stored(), std::vector<std::string>{tag_bytes("19891204", "Trip", "17")});
-}
-
-// A write the store refuses: the bell, the store's message on row 24, no tag window
-// and no tag in the tables or on disk.
-TEST_F(Tags, FailedWriteIsReportedAndTheTagDisappears) {
-    int fillers = fill_append_buffer();
-    run_failing_write(cmd_tags, "F1 'Lost' Enter Enter F10");
-    std::size_t last = keys->keys.size() - 1;
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(last, "The tag was not saved")) << row_at(last, 24);
-    EXPECT_EQ(cell_attr(last, 4), 0x07u);
-    EXPECT_TRUE(is_blank(mon_tag_label[4]));
-    EXPECT_EQ(stored(), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), fillers);
-}
-
-// A cancel whose commit fails is said; the windows show what the store holds, which is
-// what the files hold once closed.
-TEST_F(Tags, FailedCancelCommitShowsWhatTheStoreHolds) {
-    cal_add_tag("19891204", "Holiday", "17");
-    cal.reopen();
-    show(4);
-    run_failing_write(cmd_tags, "F2 F10");
-    std::size_t last = keys->keys.size() - 1;
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(last, "The change was not saved")) << row_at(last, 24);
-    bool shown = cell_attr(last, 4) == 0x1F;
-    bool in_table = !is_blank(mon_tag_label[4]);
-    EXPECT_EQ(shown, in_table);
-    EXPECT_EQ(stored().size(), in_table ? 1u : 0u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Helpers of the TASKS and TAGS tests: key scripts written as words, the stored bytes
-// of task and tag records, the live records of a month as the store holds them, and a
-// fixture that runs a command over the month screen on a recording key script.
+// Helpers of the TASKS and TAGS tests: the stored bytes of task and tag records, the live
+// records of a month as the store holds them, and a fixture that runs a command over the
+// month screen on a recording key script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "entries/entries.h"
 #include "platform/platform.h"
+#include "screen/month.h"
 #include "store/store.h"
 #include "support/calfiles.h"
 #include "support/faulty_fs.h"
@@ -22,54 +22,6 @@
 #include "support/script_driver.h"
 #include "ui/keys.h"
 #include "ui/kit.h"
-
-// Keys from words separated by blanks: F1..F10, Ins, Up, Down, Left, Right, Enter, Esc,
-// Home, Del, Tab, ^X for Ctrl and a letter, a word in single quotes typed character by
-// character ('' types nothing; '_' inside quotes types a blank), and NxWORD for N times
-// WORD.
-inline std::vector<int> key_script(const std::string &script) {
-    static const struct {
-        const char *name;
-        int key;
-    } names[] = {{"F1", KB_F1},      {"F2", KB_F2},     {"F3", KB_F3},       {"F4", KB_F4},
-                 {"F5", KB_F5},      {"F6", KB_F6},     {"F7", KB_F7},       {"F8", KB_F8},
-                 {"F9", KB_F9},      {"F10", KB_F10},   {"Ins", KB_INS},     {"Up", KB_UP},
-                 {"Down", KB_DOWN},  {"Left", KB_LEFT}, {"Right", KB_RIGHT}, {"Enter", KB_ENTER},
-                 {"Esc", KB_ESC},    {"Home", KB_HOME}, {"Del", KB_DEL},     {"Tab", KB_TAB},
-                 {"Break", KB_BREAK}};
-    std::vector<int> keys;
-    std::istringstream in(script);
-    std::string word;
-    while (in >> word) {
-        int times = 1;
-        std::size_t x = word.find('x');
-        if (x != std::string::npos && x > 0 && word[0] >= '0' && word[0] <= '9' &&
-            word[0] != '\'') {
-            times = std::stoi(word.substr(0, x));
-            word = word.substr(x + 1);
-        }
-        for (int t = 0; t < times; ++t) {
-            if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
-                for (std::size_t i = 1; i + 1 < word.size(); ++i)
-                    keys.push_back(kb_from_char(word[i] == '_' ? ' ' : word[i]));
-                continue;
-            }
-            if (word.size() == 2 && word[0] == '^') {
-                keys.push_back(kb_from_char(word[1] & 0x1F));
-                continue;
-            }
-            bool found = false;
-            for (const auto &n : names)
-                if (word == n.name) {
-                    keys.push_back(n.key);
-                    found = true;
-                }
-            if (!found)
-                ADD_FAILURE() << "unknown key word " << word;
-        }
-    }
-    return keys;
-}
 
 inline std::string padded(const std::string &s, std::size_t width) {
     std::string t = s.substr(0, width);
@@ -150,8 +102,7 @@ class command_test : public ::testing::Test {
 
     // Runs the command on the script, which must leave it with its last key.
     void run(void (*command)(), const std::string &script) {
-        keys.reset(); // its end puts the headless driver back
-        keys = std::make_unique<script_driver>(key_script(script));
+        keys = std::make_unique<script_driver>(script);
         command();
         EXPECT_EQ(keys->keys_read(), keys->keys.size()) << "keys left unread: " << script;
     }
@@ -174,6 +125,17 @@ class command_test : public ::testing::Test {
 
     std::string row_at(std::size_t key, int r) const {
         return screen_row_of(keys->screen_at(key), r);
+    }
+    // Whether any screen seen at a key read held the text on row r.
+    bool seen(int r, const std::string &text) const {
+        for (std::size_t i = 0; i < keys->keys_read(); ++i)
+            if (row_at(i, r).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The attribute over the first cell of day d's cell when key i was read.
+    unsigned cell_attr(std::size_t i, int d) const {
+        return keys->cell_at(i, cell_row[d], cell_col[d]) >> 8;
     }
     // Whether row 24 began with text when key i was read.
     bool said_at(std::size_t key, const char *text) const {

@@ -1,7 +1,8 @@
 // TASKS on the recording key-script driver over the month screen, with a temporary
 // calendar pair: the sub-menu, CREATE with its due-day rules, CANCEL by marks, COPY to
 // the next month, MODIFY, the full month, the records on disk, the printed report
-// through a stand-in print command, and store failures through the file table.
+// through a stand-in print command, and MODIFY under store failures (the others:
+// failures_test.cpp).
 #include "tasks/tasks.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +34,10 @@ class Tasks : public command_test {
     void SetUp() override { show(1989, 12, 25); }
 
     void run(const std::string &script) { command_test::run(cmd_tasks, script); }
-
-    // Whether any screen seen at a key read held the text on row r.
-    bool seen(int r, const std::string &text) const {
-        for (std::size_t i = 0; i < keys->screens.size(); ++i)
-            if (row_at(i, r).find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 };
 
 TEST_F(Tasks, SubMenuLiesOverTheMenuLineUntilF10) {
-    run("F10");
+    run("<F10>");
     EXPECT_EQ(row_at(0, 23),
               "1CREATE 2CANCEL 3LIST   4COPY           6MODIFY 7PRINT                  10EXIT");
     const struct {
@@ -58,13 +51,13 @@ TEST_F(Tasks, SubMenuLiesOverTheMenuLineUntilF10) {
 }
 
 TEST_F(Tasks, F5LeavesAsF10Does) {
-    run("F8 'x' F5");
+    run("<F8> 'x' <F5>");
     expect_screen_unchanged();
     EXPECT_EQ(keys->bells, 0);
 }
 
 TEST_F(Tasks, CreateStoresTheTaskAndListShowsIt) {
-    run("F1 '09' Enter 'Report' Enter 'open' Enter F3 Esc F10");
+    run("<F1> '09' E 'Report' E 'open' E <F3> X <F10>");
     // The task window while the task is typed: its header and the due day.
     EXPECT_EQ(row_at(3, WIN_TOP + 1),
               "║    Date Due                        Task                        Status      ║");
@@ -104,7 +97,7 @@ TEST_F(Tasks, DueDayIsPaddedOrAskedAgain) {
         const char *date; // nullptr: refused, then 15 is typed
     } cases[] = {
         {1989, 12, "'9'", "19891209"},  {1989, 12, "'09'", "19891209"},
-        {1989, 12, "'31'", "19891231"}, {1989, 12, "'_7'", "19891207"},
+        {1989, 12, "'31'", "19891231"}, {1989, 12, "' 7'", "19891207"},
         {1989, 12, "''", nullptr},      {1989, 12, "'0'", nullptr},
         {1989, 12, "'00'", nullptr},    {1989, 12, "'32'", nullptr},
         {1989, 12, "'-5'", nullptr},    {1989, 12, "'99'", nullptr},
@@ -115,10 +108,10 @@ TEST_F(Tasks, DueDayIsPaddedOrAskedAgain) {
         SCOPED_TRACE(std::string(c.typed) + " in " + std::to_string(c.month));
         fresh();
         show(c.year, c.month, 1);
-        std::string script = std::string("F1 ") + c.typed + " Enter ";
+        std::string script = std::string("<F1> ") + c.typed + " E ";
         if (!c.date)
-            script += "'15' Enter ";
-        run(script + "'Call' Enter '' Enter F10");
+            script += "'15' E ";
+        run(script + "'Call' E '' E <F10>");
         EXPECT_EQ(keys->bells, c.date ? 0 : 1);
         char want[9];
         std::snprintf(want, sizeof want, "%04d%02d15", c.year, c.month);
@@ -133,13 +126,13 @@ TEST_F(Tasks, DueDayIsPaddedOrAskedAgain) {
 // without a task instead of asking for the day for ever.
 TEST_F(Tasks, QuitRequestWithoutADayWritesNothing) {
     plat_quit_flag = 1;
-    run("F1 Esc F10");
+    run("<F1> X <F10>");
     EXPECT_EQ(record_count(), 0);
     expect_screen_unchanged();
 }
 
 TEST_F(Tasks, EscEndsEachFieldAndTheTaskIsWritten) {
-    run("F1 '5' Esc 'Half_typed' Esc Esc F10");
+    run("<F1> '5' X 'Half typed' X X <F10>");
     EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes("19891205", "Half typed", "")});
 }
 
@@ -151,10 +144,10 @@ TEST_F(Tasks, ControlKeysAreNotStored) {
         const char *date, *text, *status;
         int bells;
     } cases[] = {
-        {"F1 '0' ^A '9' Enter 'Re' ^B 'port' Enter 'op' ^K 'en' Enter F10", "19891209", "Report",
+        {"<F1> '0' <^A> '9' E 'Re' <^B> 'port' E 'op' <^K> 'en' E <F10>", "19891209", "Report",
          "open", 3},
-        {"F1 '1' ^W '2' Enter 'a' ^Z 'b' Enter 'c' ^A Enter F10", "19891212", "ab", "c", 3},
-        {"F1 '3' ^U '14' Enter 'Draft' ^U 'Call' Enter 'wait' ^U 'done' Enter F10", "19891214",
+        {"<F1> '1' <^W> '2' E 'a' <^Z> 'b' E 'c' <^A> E <F10>", "19891212", "ab", "c", 3},
+        {"<F1> '3' <^U> '14' E 'Draft' <^U> 'Call' E 'wait' <^U> 'done' E <F10>", "19891214",
          "Call", "done", 0},
     };
     for (const auto &c : cases) {
@@ -170,7 +163,7 @@ TEST_F(Tasks, ControlKeysAreNotStored) {
 
 // The status field shows 15 positions; the record keeps 14 characters.
 TEST_F(Tasks, StatusKeepsFourteenCharacters) {
-    run("F1 '20' Enter 'Long_status' Enter 'abcdefghijklmno' Enter F10");
+    run("<F1> '20' E 'Long status' E 'abcdefghijklmno' E <F10>");
     EXPECT_EQ(stored("198912"),
               std::vector<std::string>{task_bytes("19891220", "Long status", "abcdefghijklmn")});
 }
@@ -181,9 +174,9 @@ TEST_F(Tasks, CancelRemovesTheMarkedTasks) {
         const char *browser;
         std::vector<std::string> left;
     } cases[] = {
-        {"Ins Down Ins Esc", {"20 C"}},        {"Ins Down Ins Enter", {"20 C"}},
-        {"Down Enter", {"05 A", "20 C"}},      {"Esc", {"05 A", "10 B", "20 C"}},
-        {"Down Down Enter", {"05 A", "10 B"}}, {"Ins Ins Esc", {"05 A", "10 B", "20 C"}},
+        {"<Ins> D <Ins> X", {"20 C"}}, {"<Ins> D <Ins> E", {"20 C"}},
+        {"D E", {"05 A", "20 C"}},     {"X", {"05 A", "10 B", "20 C"}},
+        {"D D E", {"05 A", "10 B"}},   {"<Ins> <Ins> X", {"05 A", "10 B", "20 C"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.browser);
@@ -192,7 +185,7 @@ TEST_F(Tasks, CancelRemovesTheMarkedTasks) {
         cal_add_task("19891210", "B", "");
         cal_add_task("19891220", "C", "");
         show(1989, 12, 25);
-        run(std::string("F2 ") + c.browser + " F10");
+        run(std::string("<F2> ") + c.browser + " <F10>");
         std::vector<std::string> left;
         for (int i = 0; i < mon_task_count; ++i)
             left.push_back(std::string(mon_task_day[i]) + " " + padded(mon_task_text[i], 1));
@@ -222,7 +215,7 @@ TEST_F(Tasks, CopyGoesToTheNextMonth) {
         fresh();
         cal_add_task(c.due, "Report", "open");
         show(c.year, c.month, 1);
-        run("F4 Enter F10");
+        run("<F4> E <F10>");
         EXPECT_EQ(keys->bells, 0);
         cal.reopen();
         char month[7], next[7];
@@ -240,7 +233,7 @@ TEST_F(Tasks, CopyTakesEveryMarkedTaskAndNothingWithoutMarks) {
     cal_add_task("19891203", "One", "");
     cal_add_task("19891209", "Two", "");
     cal_add_task("19891231", "Three", "x");
-    run("F4 Ins Down Down Ins Esc F4 Esc F10");
+    run("<F4> <Ins> D D <Ins> X <F4> X <F10>");
     EXPECT_EQ(stored("199001"), (std::vector<std::string>{task_bytes("19900103", "One", ""),
                                                           task_bytes("19900131", "Three", "x")}));
     EXPECT_EQ(record_count(), 5);
@@ -250,7 +243,7 @@ TEST_F(Tasks, CopyTakesEveryMarkedTaskAndNothingWithoutMarks) {
 // was stepped to another month.
 TEST_F(Tasks, CopyFromAnotherMonthOfTheBrowser) {
     cal_add_task("19900112", "January task", "");
-    run("F4 Right Enter F10"); // the browser shows January 1990
+    run("<F4> R E <F10>"); // the browser shows January 1990
     EXPECT_EQ(stored("199002"),
               std::vector<std::string>{task_bytes("19900212", "January task", "")});
     EXPECT_EQ(live_records("199001").size(), 1u);
@@ -258,7 +251,7 @@ TEST_F(Tasks, CopyFromAnotherMonthOfTheBrowser) {
 
 TEST_F(Tasks, ModifyMovesTheTaskToItsNewDay) {
     cal_add_task("19891209", "Report", "open");
-    run("F6 Enter '12' Enter Enter Enter F3 Esc F10");
+    run("<F6> E '12' E E E <F3> X <F10>");
     // The fields started with the task as stored.
     EXPECT_EQ(keys->cell_at(2, WIN_TOP + 3, 1 + 7) & 0xFF, '0');
     EXPECT_EQ(keys->cell_at(2, WIN_TOP + 3, 1 + 8) & 0xFF, '9');
@@ -277,13 +270,13 @@ TEST_F(Tasks, ModifyMovesTheTaskToItsNewDay) {
 
 TEST_F(Tasks, ModifyChangesTextAndStatus) {
     cal_add_task("19891209", "Report", "open");
-    run("F6 Enter Enter 'Final' Enter 'done_' Enter F10");
+    run("<F6> E E 'Final' E 'done ' E <F10>");
     EXPECT_EQ(stored("198912"), std::vector<std::string>{task_bytes("19891209", "Finalt", "done")});
 }
 
 TEST_F(Tasks, ModifyLeftWithEscChangesNothing) {
     cal_add_task("19891209", "Report", "open");
-    run("F6 Esc F6 Right Left Esc F10");
+    run("<F6> X <F6> R L X <F10>");
     expect_screen_unchanged();
     EXPECT_FALSE(seen(WIN_TOP + 1, "Date Due                        Task"));
     cal.reopen();
@@ -293,7 +286,7 @@ TEST_F(Tasks, ModifyLeftWithEscChangesNothing) {
 // A day the task's month lacks is refused as in CREATE; the month is the list's.
 TEST_F(Tasks, ModifyRefusesADayTheListsMonthLacks) {
     cal_add_task("19900210", "February", "");
-    run("F6 Right Right Enter '30' Enter '28' Enter Enter Enter F10");
+    run("<F6> R R E '30' E '28' E E E <F10>");
     EXPECT_EQ(keys->bells, 1);
     EXPECT_EQ(stored("199002"), std::vector<std::string>{task_bytes("19900228", "February", "")});
 }
@@ -302,7 +295,7 @@ TEST_F(Tasks, ModifyRefusesADayTheListsMonthLacks) {
 // back in the field: Enter then keeps it.
 TEST_F(Tasks, RefusedDaySaysWhyAndModifyKeepsTheTasksDay) {
     cal_add_task("19900210", "February", "");
-    run("F6 Right Right Enter '30' Enter Enter Enter Enter F10");
+    run("<F6> R R E '30' E E E E <F10>");
     EXPECT_EQ(keys->bells, 1);
     const std::size_t after_refusal = 7; // the key read once the day was refused
     EXPECT_EQ(row_at(after_refusal, 24), "The due day must be a day of February 1990: 1 to 28");
@@ -322,20 +315,20 @@ TEST_F(Tasks, FullMonthRefusesMoreTasks) {
     }
     cal_add_task("19891224", "December", "");
     show(1990, 1, 10);
-    run("F1 F10");
+    run("<F1> <F10>");
     EXPECT_EQ(keys->bells, 1);
     EXPECT_EQ(row_at(1, 24), "The task list of January 1990 is full: a month holds 32 tasks");
     EXPECT_EQ(record_count(), 33);
 
     show(1989, 12, 10);
-    run("F4 Enter F10");
+    run("<F4> E <F10>");
     EXPECT_EQ(keys->bells, 1);
     EXPECT_EQ(row_at(2, 24), "The task list of January 1990 is full: a month holds 32 tasks");
     EXPECT_EQ(record_count(), 33);
 
     // The last task lies past the browser's 30 mark places; Enter still picks it.
     show(1990, 1, 10);
-    run("F2 31xDown Enter F1 '2' Enter 'New' Enter Enter F10");
+    run("<F2> 31*D E <F1> '2' E 'New' E E <F10>");
     EXPECT_EQ(keys->bells, 0);
     std::vector<std::string> tasks = stored("199001");
     ASSERT_EQ(tasks.size(), 32u);
@@ -352,7 +345,7 @@ TEST_F(Tasks, CopyFillsANextMonthUpToThirtyTwo) {
     cal_add_task("19891202", "B", "");
     cal_add_task("19891203", "C", "");
     show(1989, 12, 10);
-    run("F4 Ins Down Ins Down Ins Enter F4 Ins Down Ins Enter F10");
+    run("<F4> <Ins> D <Ins> D <Ins> E <F4> <Ins> D <Ins> E <F10>");
     EXPECT_EQ(keys->bells, 1); // three would make 33; two fit
     EXPECT_EQ(stored("199001").size(), 32u);
 }
@@ -389,7 +382,7 @@ TEST_F(Tasks, PrintSendsTheReportToThePrintCommand) {
     temp_dir dir;
     write_program(dir.file("print"), "cat > \"$1\"");
     scoped_env printer("QVPRINTER", (dir.file("print") + " " + dir.file("out")).c_str());
-    run("F7 F10");
+    run("<F7> <F10>");
     EXPECT_EQ(keys->bells, 0);
     ent_load_month(2);
     char want[TASK_REPORT_MAX];
@@ -403,7 +396,7 @@ TEST_F(Tasks, PrintFailureIsSaidOnRow24) {
     temp_dir dir;
     write_program(dir.file("print"), "cat >/dev/null; echo 'printer is out of paper' >&2; exit 1");
     scoped_env printer("QVPRINTER", dir.file("print").c_str());
-    run("F7 F10");
+    run("<F7> <F10>");
     EXPECT_EQ(keys->bells, 1);
     EXPECT_EQ(row_at(1, 24), "Task list not printed: printer is out of paper");
 }
@@ -416,41 +409,13 @@ TEST_F(Tasks, PrintFallsBackToQvPrn) {
     scoped_cwd cwd(home.path);
     scoped_env printer("QVPRINTER", (home.file("no-such-printer")).c_str());
     write_file(home.file("qv.prn"), "earlier\n");
-    run("F7 F10");
+    run("<F7> <F10>");
     EXPECT_EQ(keys->bells, 0);
     EXPECT_EQ(row_at(1, 24),
               "Print command no-such-printer not found: report in " + home.file("qv.prn"));
     char want[TASK_REPORT_MAX];
     std::size_t n = tasks_report(want, sizeof want);
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier\n" + std::string(want, n));
-}
-
-// A write the store refuses: the bell, the store's message on row 24, and the task is
-// neither in the tables nor on disk.
-TEST_F(Tasks, FailedWriteIsReportedAndNothingShows) {
-    // The task's append has to write the fillers out, and that write fails.
-    int fillers = fill_append_buffer();
-    run_failing_write(cmd_tasks, "F1 '9' Enter 'Lost' Enter Enter F3 Esc F10");
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(keys->keys.size() - 3, "The task was not saved"))
-        << row_at(keys->keys.size() - 3, 24);
-    EXPECT_EQ(mon_task_count, 0);
-    EXPECT_FALSE(seen(2, "Lost"));
-    EXPECT_EQ(stored("198912"), std::vector<std::string>{});
-    EXPECT_EQ(record_count(), fillers);
-}
-
-// A failed commit is said as well; the tables show what the store holds, and that is
-// what the files hold once they are closed.
-TEST_F(Tasks, FailedCommitIsReportedAndTablesMatchTheDisk) {
-    run_failing_write(cmd_tasks, "F1 '9' Enter 'Report' Enter Enter F10");
-    EXPECT_EQ(keys->bells, 1);
-    EXPECT_TRUE(said_at(keys->keys.size() - 1, "The task was not saved"))
-        << row_at(keys->keys.size() - 1, 24);
-    std::vector<std::string> shown = task_table();
-    cal.reopen();
-    ent_load_month(2);
-    EXPECT_EQ(task_table(), shown);
 }
 
 // Whatever file operation fails while MODIFY replaces a task, the task is never lost:
@@ -475,7 +440,7 @@ TEST_F(Tasks, ModifyNeverLosesTheTaskWhenTheStoreFails) {
                     faulty_fail_seek(nth);
                 else
                     faulty_fail_alloc(nth);
-                run("F6 Enter '12' Enter Enter Enter F10");
+                run("<F6> E '12' E E E <F10>");
             }
             bool said = said_at(keys->keys.size() - 1, "The task was not saved");
             failures_seen += said ? 1 : 0;

@@ -11,6 +11,7 @@
 
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "screen/command.h"
 #include "support/calfiles.h"
 #include "support/month_screen.h"
 #include "support/screen.h"
@@ -89,8 +90,8 @@ void add_events(const char *date, int n) {
 
 TEST_F(Expand, JanuaryBetweenDecemberAndFebruary) {
     show(1988, 1, 20);
-    script_driver keys({KB_PGUP, KB_ESC});
-    cmd_expand();
+    script_driver keys("V X");
+    cmd_run(&cmd_expand_entry);
     ASSERT_EQ(keys.keys_read(), 2u);
     EXPECT_EQ(rows_of(keys.screen_at(0), 1, 18), around_january_1988);
 
@@ -119,8 +120,8 @@ TEST_F(Expand, JanuaryBetweenDecemberAndFebruary) {
 TEST_F(Expand, SaturdayFirstMonthUsesSixWeekRows) {
     // October 1988 begins on a Saturday and has 31 days.
     show(1988, 10, 12);
-    script_driver keys({KB_ESC});
-    cmd_expand();
+    script_driver keys("X");
+    cmd_run(&cmd_expand_entry);
     const std::string screen = keys.screen_at(0);
     EXPECT_EQ(rows_of(screen, 6, 6),
               "║ │  │  │  │  │ 1│ 2│ 3│ ║║ │  │  │  │  │  │  │ 1│ ║║ │  │  │ 1│ 2│ 3│ 4│ 5│ ║");
@@ -143,8 +144,8 @@ TEST_F(Expand, DayColoursCountTimedEventsOnly) {
     add_events("19880108", 1);
     add_events("19871231", 5);
     show(1988, 1, 20);
-    script_driver keys({KB_ESC});
-    cmd_expand();
+    script_driver keys("X");
+    cmd_run(&cmd_expand_entry);
 
     // January 1988 begins on a Friday (6), in the middle box.
     struct want {
@@ -164,8 +165,8 @@ TEST_F(Expand, CursorDateAndScreenPutBackOnLeaving) {
     show(1988, 1, 20);
     const std::int16_t weekday = cal_weekday;
     ASSERT_EQ(weekday, 4); // a Wednesday
-    script_driver keys({KB_PGDN, KB_PGDN, KB_PGUP, KB_PGUP, KB_PGUP, KB_ESC});
-    cmd_expand();
+    script_driver keys("N N V V V X");
+    cmd_run(&cmd_expand_entry);
     ASSERT_EQ(keys.keys_read(), 6u);
     EXPECT_EQ(titles(keys.screen_at(1)), "╔═══  January ,1988  ════╗╔═══  February ,1988  ═══╗"
                                          "╔════  March ,1988  ═════╗");
@@ -192,8 +193,8 @@ TEST_F(Expand, CursorDateAndScreenPutBackOnLeaving) {
 
 TEST_F(Expand, DecemberWrapsIntoTheNextYear) {
     show(1989, 12, 31);
-    script_driver keys({KB_PGDN, KB_ESC});
-    cmd_expand();
+    script_driver keys("N X");
+    cmd_run(&cmd_expand_entry);
     EXPECT_EQ(titles(keys.screen_at(0)), "╔═══  November ,1989  ═══╗╔═══  December ,1989  ═══╗"
                                          "╔═══  January ,1990  ════╗");
     EXPECT_EQ(titles(keys.screen_at(1)), "╔═══  December ,1989  ═══╗╔═══  January ,1990  ════╗"

@@ -36,20 +36,6 @@ std::string report(const char *name) {
     return read_file(fixture(std::string("print/") + name));
 }
 
-// Keys that type text, then the rest.
-std::vector<int> typed(const std::string &text, std::vector<int> then) {
-    std::vector<int> k;
-    for (char ch : text)
-        k.push_back(kb_from_char(ch));
-    k.insert(k.end(), then.begin(), then.end());
-    return k;
-}
-
-std::vector<int> cat(std::vector<int> a, const std::vector<int> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const std::string print_menu = "1DAY    2WEEK   3MONTH  4SCREEN 5GRAPH  6EJECT" +
                                std::string(10, ' ') + "8PRINTR 9FILE  10EXIT";
 
@@ -112,14 +98,14 @@ TEST_F(Print, DayReportOfTheCursorDay) {
     christmas_day();
     month_screen_show(1989, 12, 25, 1, true);
     const std::string before = screen_rows(0, 24);
-    script_driver keys({KB_F1, KB_F10});
+    script_driver keys("<F1> <F10>");
     cmd_print();
     ASSERT_EQ(keys.keys_read(), 2u);
     EXPECT_EQ(read_file(printed), report("day.txt"));
     EXPECT_EQ(read_file(runs), "run\n");
 
     // The print menu stands over the menu line, its labels yellow on brown.
-    EXPECT_EQ(row_at(keys, 0, 23), print_menu);
+    EXPECT_EQ(keys.row_at(0, 23), print_menu);
     for (int key : {1, 2, 3, 4, 5, 6, 8, 9}) {
         EXPECT_EQ(keys.cell_at(0, 23, 8 * (key - 1)) >> 8, 0x07u) << key;
         for (int c = 0; c < 6; ++c)
@@ -134,7 +120,7 @@ TEST_F(Print, DayWithoutEventsPrintsNothing) {
     christmas_day();
     ASSERT_NE(cal_add_tag("19891226", "Boxing Day", "47"), 0);
     month_screen_show(1989, 12, 26, 1, true);
-    script_driver keys({KB_F1, KB_F10});
+    script_driver keys("<F1> <F10>");
     cmd_print();
     EXPECT_FALSE(fs::exists(printed));
     EXPECT_FALSE(fs::exists(runs)); // the print command was never started
@@ -177,12 +163,12 @@ TEST_F(Print, WeekFromTuesdayTheSecondStartsInThePreviousMonth) {
     ASSERT_NE(cal_add_event("19900106", "1100", "1200", "Haircut"), 0);
     ASSERT_NE(cal_add_event("19900107", "0900", "1000", "Not this week"), 0);
     month_screen_show(1990, 1, 2, 1, true);
-    script_driver keys({KB_F2, KB_F10});
+    script_driver keys("<F2> <F10>");
     cmd_print();
     EXPECT_EQ(read_file(printed), report("week.txt"));
     // The cursor stays on Saturday the 6th of January, the print menu in front.
-    EXPECT_EQ(row_at(keys, 1, 23), print_menu);
-    EXPECT_EQ(row_at(keys, 1, 1), std::string(33, ' ') + "January, 1990");
+    EXPECT_EQ(keys.row_at(1, 23), print_menu);
+    EXPECT_EQ(keys.row_at(1, 1), std::string(33, ' ') + "January, 1990");
     EXPECT_EQ(keys.cell_at(1, cell_row[6] + 1, cell_col[6] + 9), (attr_cursor << 8 | '6') + 0u);
     EXPECT_EQ(cal_year, 1990);
     EXPECT_EQ(cal_month, 1);
@@ -196,7 +182,7 @@ TEST_F(Print, MonthOfDaysWithAPageBreak) {
     items("19880229", 26);
     items("19880301", 1);
     month_screen_show(1988, 2, 14, 1, true);
-    script_driver keys({KB_F3, KB_F10});
+    script_driver keys("<F3> <F10>");
     cmd_print();
     EXPECT_EQ(read_file(printed), report("month.txt"));
     EXPECT_EQ(cal_month, 2);
@@ -207,7 +193,7 @@ TEST_F(Print, MonthOfDaysWithAPageBreak) {
 TEST_F(Print, ScreenCopyWithTheBarPanelBlanked) {
     ASSERT_NE(cal_add_event("19891225", "0900", "1000", "Dentist"), 0);
     month_screen_show(1989, 12, 25, 1, true);
-    script_driver keys({KB_F4, KB_F10});
+    script_driver keys("<F4> <F10>");
     cmd_print();
     const std::string copy = read_file(printed);
     EXPECT_EQ(copy, report("screen.txt"));
@@ -233,12 +219,11 @@ TEST_F(Print, GraphUnderATypedHeadingThatIsOfferedAgain) {
     ASSERT_NE(cal_add_event("19891231", "2300", "2400", "Midnight"), 0);
     month_screen_show(1989, 12, 25, 1, true);
     {
-        script_driver keys(typed("Quarterly plan", {KB_ENTER, KB_F10}));
-        keys.keys.insert(keys.keys.begin(), KB_F5);
+        script_driver keys("<F5> 'Quarterly plan' E <F10>");
         cmd_print();
         // The header dialog over the month screen (the field's last place lies past the
         // window's edge).
-        EXPECT_NE(row_at(keys, 1, 9).find("Enter Print Header: " + std::string(39, '_') + "║"),
+        EXPECT_NE(keys.row_at(1, 9).find("Enter Print Header: " + std::string(39, '_') + "║"),
                   std::string::npos);
     }
     EXPECT_EQ(read_file(printed), report("graph.txt"));
@@ -248,17 +233,17 @@ TEST_F(Print, GraphUnderATypedHeadingThatIsOfferedAgain) {
     fs::remove(printed);
     cal_day = 25;
     month_rebuild();
-    script_driver keys({KB_F5, KB_ESC, KB_F10});
+    script_driver keys("<F5> X <F10>");
     cmd_print();
     EXPECT_NE(
-        row_at(keys, 1, 9).find("Enter Print Header: Quarterly_plan" + std::string(25, '_') + "║"),
+        keys.row_at(1, 9).find("Enter Print Header: Quarterly_plan" + std::string(25, '_') + "║"),
         std::string::npos);
     EXPECT_EQ(read_file(printed), report("graph.txt"));
 }
 
 TEST_F(Print, EjectTwicePrintsTwoFormFeeds) {
     month_screen_show(1989, 12, 25, 1, true);
-    script_driver keys({KB_F6, KB_F6, KB_F7, KB_F10});
+    script_driver keys("<F6> <F6> <F7> <F10>");
     cmd_print();
     EXPECT_EQ(read_file(printed), "\f\f");
 }
@@ -266,9 +251,9 @@ TEST_F(Print, EjectTwicePrintsTwoFormFeeds) {
 TEST_F(Print, FileThenDayThenExitLeavesThePrinterEmpty) {
     christmas_day();
     month_screen_show(1989, 12, 25, 1, true);
-    script_driver keys(cat({KB_F9}, typed("report.txt", {KB_ENTER, KB_F1, KB_F10})));
+    script_driver keys("<F9> 'report.txt' E <F1> <F10>");
     cmd_print();
-    EXPECT_NE(row_at(keys, 1, 9).find("Enter Path: " + std::string(20, '_')), std::string::npos);
+    EXPECT_NE(keys.row_at(1, 9).find("Enter Path: " + std::string(20, '_')), std::string::npos);
     EXPECT_EQ(read_file(home.file("report.txt")), report("day.txt"));
     EXPECT_FALSE(fs::exists(printed));
     EXPECT_FALSE(fs::exists(runs));
@@ -284,12 +269,11 @@ TEST_F(Print, FileChoicesPathsAndSwitchingBack) {
     // "~/" is $HOME; a relative path is the home directory's; then PRINTR closes the
     // file and the next report goes to the printer. The second FILE offers the first
     // path again: typing over it and Del on its last character leave "sub/b.txt".
-    std::vector<int> k = cat({KB_F9}, typed("~/mine.txt", {KB_ENTER, KB_F1}));
-    const std::size_t second = k.size() + 1;
-    k = cat(k, cat({KB_F9}, typed("sub/b.txt", {KB_DEL, KB_ENTER, KB_F6, KB_F8, KB_F1, KB_F10})));
-    script_driver keys(k);
+    const std::string first = "<F9> '~/mine.txt' E <F1>";
+    const std::size_t second = script_keys(first).size() + 1;
+    script_driver keys(first + " <F9> 'sub/b.txt' <Del> E <F6> <F8> <F1> <F10>");
     cmd_print();
-    EXPECT_NE(row_at(keys, second, 9).find("Enter Path: ~/mine.txt" + std::string(10, '_')),
+    EXPECT_NE(keys.row_at(second, 9).find("Enter Path: ~/mine.txt" + std::string(10, '_')),
               std::string::npos);
     EXPECT_EQ(read_file(user_home.file("mine.txt")), report("day.txt"));
     EXPECT_EQ(read_file(home.file("sub/b.txt")), "\f");
@@ -310,12 +294,12 @@ TEST_F(Print, PathThatCannotBeOpenedKeepsTheOutput) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         fs::remove(printed);
-        script_driver keys(cat({KB_F9}, typed(c.typed, {KB_ENTER, KB_F1, KB_F10})));
+        script_driver keys(std::string("<F9> '") + c.typed + "' E <F1> <F10>");
         std::size_t after_field = 2 + std::string(c.typed).size();
         cmd_print();
         EXPECT_EQ(keys.bells, 1);
-        EXPECT_EQ(row_at(keys, after_field, 24), c.message);
-        EXPECT_EQ(row_at(keys, after_field + 1, 24), ""); // gone at the next key
+        EXPECT_EQ(keys.row_at(after_field, 24), c.message);
+        EXPECT_EQ(keys.row_at(after_field + 1, 24), ""); // gone at the next key
         EXPECT_EQ(read_file(printed), report("day.txt"));
     }
 }
@@ -344,10 +328,10 @@ TEST_F(Print, FileRefusesTheCalendarsOwnFiles) {
     for (const char *path : typed_paths) {
         SCOPED_TRACE(path);
         fs::remove(printed);
-        script_driver keys(cat({KB_F9}, typed(path, {KB_ENTER, KB_F1, KB_F10})));
+        script_driver keys(std::string("<F9> '") + path + "' E <F1> <F10>");
         cmd_print();
         EXPECT_EQ(keys.bells, 1);
-        EXPECT_EQ(row_at(keys, 2 + std::strlen(path), 24),
+        EXPECT_EQ(keys.row_at(2 + std::strlen(path), 24),
                   std::string("Cannot open \"") + path + "\": the calendar keeps that file");
         EXPECT_EQ(read_file(printed), report("day.txt")); // the printer stayed the output
         for (const auto &[name, bytes] : before)
@@ -356,8 +340,7 @@ TEST_F(Print, FileRefusesTheCalendarsOwnFiles) {
         EXPECT_FALSE(fs::exists(cal.dir.file("TEAM.uid")));
     }
     // A file chosen before stays the output when the next FILE is refused.
-    script_driver keys(cat(cat({KB_F9}, typed("ok.txt", {KB_ENTER})),
-                           cat({KB_F9}, typed("qv.cal", {KB_ENTER, KB_F1, KB_F10}))));
+    script_driver keys("<F9> 'ok.txt' E <F9> 'qv.cal' E <F1> <F10>");
     cmd_print();
     EXPECT_EQ(read_file(cal.dir.file("ok.txt")), report("day.txt"));
     EXPECT_EQ(read_file(cal.dir.file("qv.cal")), before["qv.cal"]);
@@ -370,11 +353,11 @@ TEST_F(Print, PrinterFallbackAppendsToQvPrn) {
     qvprinter.set(home.file("noprinter"));
     write_file(home.file("qv.prn"), "earlier report\n");
     month_screen_show(1989, 12, 25, 1, true);
-    script_driver keys({KB_F1, KB_F10});
+    script_driver keys("<F1> <F10>");
     cmd_print();
     EXPECT_EQ(read_file(home.file("qv.prn")), "earlier report\n" + report("day.txt"));
     const std::string said = "Print command noprinter not found: report in " + home.file("qv.prn");
-    EXPECT_EQ(row_at(keys, 1, 24), said);
+    EXPECT_EQ(keys.row_at(1, 24), said);
     EXPECT_EQ(screen_row(24), said);
     EXPECT_EQ(keys.bells, 0);
 }
@@ -394,7 +377,7 @@ TEST_F(Print, FallbackRefusesALinkInQvPrnsPlace) {
             fs::create_hard_link(elsewhere.file("target"), home.file("qv.prn"));
         else
             fs::create_symlink(elsewhere.file("target"), home.file("qv.prn"));
-        script_driver keys({KB_F1, KB_F10});
+        script_driver keys("<F1> <F10>");
         cmd_print();
         EXPECT_EQ(screen_row(24), "Not printed: qv.prn: a link, or not a plain file");
         EXPECT_EQ(read_file(elsewhere.file("target")), "not a report\n");
@@ -407,17 +390,17 @@ TEST_F(Print, WriteErrorsAreSaid) {
     {
         // A print command that fails: said when PRINT is left and the job ends.
         write_program(home.file("prn"), "cat > \"$1\"\necho 'prn: printer on fire' >&2\nexit 1");
-        script_driver keys({KB_F1, KB_F10});
+        script_driver keys("<F1> <F10>");
         cmd_print();
         EXPECT_EQ(screen_row(24), "Not printed: prn: printer on fire");
         EXPECT_EQ(keys.bells, 1);
     }
     {
         // A full disk: said after the report, and again when PRINT is left.
-        script_driver keys(cat({KB_F9}, typed("/dev/full", {KB_ENTER, KB_F1, KB_F10})));
+        script_driver keys("<F9> '/dev/full' E <F1> <F10>");
         cmd_print();
         const char *said = "Not printed: /dev/full: No space left on device";
-        EXPECT_EQ(row_at(keys, 12, 24), said);
+        EXPECT_EQ(keys.row_at(12, 24), said);
         EXPECT_EQ(screen_row(24), said);
         EXPECT_EQ(keys.bells, 2);
     }
@@ -426,13 +409,13 @@ TEST_F(Print, WriteErrorsAreSaid) {
 TEST_F(Print, LeftAndRightMoveTheCursorWithTheMenuInFront) {
     ASSERT_NE(cal_add_event("19900101", "1000", "1100", "Parade"), 0);
     month_screen_show(1989, 12, 31, 1, true);
-    script_driver keys({KB_RIGHT, KB_F1, KB_LEFT, KB_RIGHT, 0});
+    script_driver keys("R <F1> L R <Break>");
     cmd_print();
     ASSERT_EQ(keys.keys_read(), 5u);
-    EXPECT_EQ(row_at(keys, 1, 1), std::string(33, ' ') + "January, 1990");
-    EXPECT_EQ(row_at(keys, 1, 23), print_menu);
-    EXPECT_EQ(row_at(keys, 3, 23), print_menu);
-    EXPECT_EQ(row_at(keys, 3, 1), std::string(33, ' ') + "December, 1989");
+    EXPECT_EQ(keys.row_at(1, 1), std::string(33, ' ') + "January, 1990");
+    EXPECT_EQ(keys.row_at(1, 23), print_menu);
+    EXPECT_EQ(keys.row_at(3, 23), print_menu);
+    EXPECT_EQ(keys.row_at(3, 1), std::string(33, ' ') + "December, 1989");
     EXPECT_NE(read_file(printed).find("Monday, January 1, 1990"), std::string::npos);
     // Ctrl-Break leaves like F10; the cursor stays where the keys moved it.
     EXPECT_EQ(cal_year, 1990);

@@ -13,11 +13,6 @@ inline std::string rows_of(const std::string &screen, int first, int last) {
     return s;
 }
 
-// Row r of the screen as it was when key i was read.
-inline std::string row_at(const script_driver &s, std::size_t i, int r) {
-    return screen_row_of(s.screen_at(i), r);
-}
-
 // The attribute byte at (row, col) when key i was read.
 inline int attr_at(const script_driver &s, std::size_t i, int row, int col) {
     return static_cast<int>(s.cell_at(i, row, col) >> 8);

@@ -10,6 +10,7 @@
 
 #include "calendar/date.h"
 #include "entries/entries.h"
+#include "screen/command.h"
 #include "screen/month.h"
 #include "support/calfiles.h"
 #include "support/month_screen.h"
@@ -93,8 +94,8 @@ TEST_F(Scan, FirstWeekOfAWednesdayMonthFromTheTablesAlone) {
     // picture is the same.
     cal.close();
 
-    script_driver keys({KB_ESC});
-    cmd_scan();
+    script_driver keys("X");
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 1u);
     EXPECT_EQ(rows_of(keys.screen_at(0), 1, 22), first_week);
 
@@ -126,8 +127,8 @@ TEST_F(Scan, TagCodesOtherToolsWroteShowAsInTags) {
     ASSERT_NE(cal_add_tag("19891101", "Spaced", " 5"), 0);
     ASSERT_NE(cal_add_tag("19891102", "Eighty", "81"), 0);
     show(2);
-    script_driver keys({KB_ESC});
-    cmd_scan();
+    script_driver keys("X");
+    cmd_run(&cmd_scan_entry);
     EXPECT_EQ(attr_at(keys, 0, day_row(4), COL0 + 22), 0x0D);
     EXPECT_EQ(attr_at(keys, 0, day_row(5), COL0 + 22), 0x09);
 }
@@ -136,8 +137,8 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     show(2);
     // PgUp on the first week, then PgDn five times: the 5th, 12th, 19th and 26th
     // Sundays, the last twice; then PgUp back one week.
-    script_driver keys({KB_PGUP, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGDN, KB_PGUP, KB_ENTER});
-    cmd_scan();
+    script_driver keys("V N N N N N V E");
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 8u);
     auto sunday = [&](std::size_t i) { return screen_row_of(keys.screen_at(i), day_row(1)); };
     EXPECT_EQ(keys.screen_at(1), keys.screen_at(0));
@@ -155,12 +156,24 @@ TEST_F(Scan, WeekStepsStopAtTheMonthsFirstAndLastWeek) {
     EXPECT_EQ(cal_day, 2);
 }
 
+// February 1987 runs from a Sunday to a Saturday: no step leads to a week of another month.
+TEST_F(Scan, WeekStepsStopAtAMonthOfWholeWeeks) {
+    month_screen_show(1987, 2, 1, 1, true);
+    script_driver keys("V N N N N E");
+    cmd_run(&cmd_scan_entry);
+    ASSERT_EQ(keys.keys_read(), 6u);
+    const char *const sundays[] = {" 1", " 1", " 8", "15", "22", "22"};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(text_at(keys, i, day_row(1), 14, 2), sundays[i]) << "key " << i;
+    EXPECT_EQ(text_at(keys, 5, day_row(7), 14, 2), "28");
+}
+
 TEST_F(Scan, SaturdayPastTheMonthEndIsBlankAfterPgDn) {
     ASSERT_NE(cal_add_event("19891125", "0500", "2400", "All day"), 0);
     ASSERT_NE(cal_add_tag("19891125", "Holiday", "47"), 0);
     show(20);
-    script_driver keys({KB_PGDN, KB_ESC});
-    cmd_scan();
+    script_driver keys("N X");
+    cmd_run(&cmd_scan_entry);
     ASSERT_EQ(keys.keys_read(), 2u);
     const int row = day_row(7);
     // The 25th: date, tag, early mark and a bar up to the midnight cell.

@@ -1,0 +1,139 @@
+// Speed of qv export and qv import as whole processes: the export of a calendar of
+// 100,000 events (goal: at most 1 s) and the import of a file of 20,000 events into an
+// empty calendar (goal: at most 2 s and 64 MB of peak memory). Each run's wall time and
+// the child's peak resident memory (from wait4) are reported.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExportEvents = 100000;
+constexpr int kImportEvents = 20000;
+const std::string kQv = std::string(QV_BUILD_DIR) + "/qv";
+const std::string kQvconfig = std::string(QV_BUILD_DIR) + "/qvconfig";
+
+// Runs the program with QV set to home; its exit status and peak memory in KB.
+int run_child(const std::string &home, const std::vector<std::string> &args, long *peak_kb) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QV", home.c_str(), 1);
+        setenv("TZ", "Europe/Berlin", 1);
+        if (!std::freopen("/dev/null", "w", stdout))
+            _exit(126);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    if (peak_kb)
+        *peak_kb = ru.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// n events, ten a day from 2000-01-01, in Berlin time.
+std::string events_file(int n) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n";
+    char buf[512];
+    int y = 2000, m = 1, d = 1;
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && i % 10 == 0) {
+            bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+            if (++d > days[m - 1] + (m == 2 && leap ? 1 : 0)) {
+                d = 1;
+                if (++m > 12)
+                    m = 1, y++;
+            }
+        }
+        int h = 8 + i % 10;
+        std::snprintf(buf, sizeof buf,
+                      "BEGIN:VEVENT\r\nUID:bench-%d@example.org\r\nDTSTAMP:20260101T000000Z\r\n"
+                      "DTSTART;TZID=Europe/Berlin:%04d%02d%02dT%02d0000\r\n"
+                      "DTEND;TZID=Europe/Berlin:%04d%02d%02dT%02d4500\r\n"
+                      "SUMMARY:Meeting %d with the project team\r\nEND:VEVENT\r\n",
+                      i, y, m, d, h, y, m, d, h, i);
+        out += buf;
+    }
+    return out + "END:VCALENDAR\r\n";
+}
+
+struct bench_dir {
+    fs::path root;
+    bench_dir() {
+        char tmpl[] = "/tmp/qv-ical-bench.XXXXXX";
+        root = mkdtemp(tmpl);
+    }
+    ~bench_dir() { fs::remove_all(root); }
+};
+
+std::string make_home(const fs::path &where) {
+    fs::create_directories(where);
+    run_child(where.string(), {kQvconfig, "--defaults"}, nullptr);
+    return where.string();
+}
+
+void report(benchmark::State &state, long peak_kb, int items) {
+    state.counters["items"] = items;
+    state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+}
+
+void BM_Export100k(benchmark::State &state) {
+    bench_dir dir;
+    std::string home = make_home(dir.root / "home");
+    std::string file = (dir.root / "in.ics").string();
+    std::ofstream(file, std::ios::binary) << events_file(kExportEvents);
+    if (run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) != 0) {
+        state.SkipWithError("the calendar could not be filled");
+        return;
+    }
+    std::string out = (dir.root / "out.ics").string();
+    long peak = 0;
+    for (auto _ : state) {
+        if (run_child(home, {kQv, "export", "-o", out}, &peak) != 0) {
+            state.SkipWithError("qv export failed");
+            return;
+        }
+    }
+    report(state, peak, kExportEvents);
+}
+BENCHMARK(BM_Export100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Import20k(benchmark::State &state) {
+    bench_dir dir;
+    std::string file = (dir.root / "in.ics").string();
+    std::ofstream(file, std::ios::binary) << events_file(kImportEvents);
+    long peak = 0;
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string home = make_home(dir.root / ("home" + std::to_string(run++)));
+        state.ResumeTiming();
+        if (run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, &peak) != 0) {
+            state.SkipWithError("qv import failed");
+            return;
+        }
+    }
+    report(state, peak, kImportEvents);
+}
+BENCHMARK(BM_Import20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
