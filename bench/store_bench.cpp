@@ -1270,8 +1270,8 @@ bool setup() {
     std::printf("Check: %zu months give %ld records in both, %zu days %ld in both%s\n",
                 g_months.size(), month_ours, g_days.size(), day_ours,
                 same ? "" : "  -- MISMATCH with SQLite");
-    std::printf("SQLite %s: synchronous=OFF (FULL for the commit row), journal_mode default "
-                "(DELETE), text without trailing blanks; plans:%s\n",
+    std::printf("SQLite %s: synchronous=OFF (FULL for the commit rows, in the DELETE and the WAL "
+                "journal modes), text without trailing blanks; plans:%s\n",
                 sqlite3_libversion(), plans.c_str());
     std::fflush(stdout);
     return same;
