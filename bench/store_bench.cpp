@@ -1005,6 +1005,150 @@ void BM_fdatasync(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// 5. A million events: the pair check, the index rebuilt (qvconfig --repair), and the
+// start after a crash (the lock file left owing a recovery: the check, as the recovery
+// runs it), against SQLite's quick_check and REINDEX of the same rows. The pair is the
+// 100,000 records ten times over, made once, on first use.
+constexpr int kBigCopies = 10;
+std::string g_big_dbf, g_big_ndx, g_big_sql;
+
+bool big_pair() {
+    if (!g_big_dbf.empty())
+        return true;
+    std::string dbf = g_dir + "/big.dbf", ndx = g_dir + "/big.ndx", sql = g_dir + "/big.sqlite";
+    copy_empty_pair(dbf, ndx);
+    dbf_file *d = nullptr;
+    if (dbf_open(dbf.c_str(), &d) != DB_OK)
+        return store_fail("dbf_open of the big pair");
+    bool ok = true;
+    for (int c = 0; ok && c < kBigCopies; ++c)
+        for (int i = 0; ok && i < kRecords; ++i) {
+            std::int32_t n = 0;
+            const gen_record &g = g_recs[static_cast<std::size_t>(i)];
+            ok = dbf_count(d, &n) == DB_OK && dbf_append(d, n + 1, g.data, sizeof g.data) == DB_OK;
+        }
+    ok = dbf_close(d) == DB_OK && ok;
+    if (!ok || db_rebuild_index(dbf.c_str(), ndx.c_str(), &cal_layout) != DB_OK)
+        return store_fail("making the big pair");
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    ok = sql_create(sql, false) && sql_open(sql, &db) && sql_prepare(db, kSqlInsert, &st) &&
+         sql_exec(db, "BEGIN");
+    for (std::size_t i = 0; ok && i < std::size_t{kRecords} * kBigCopies; ++i) {
+        sql_bind_record(st, i);
+        ok = sqlite3_step(st) == SQLITE_DONE || sql_fail(db, "insert");
+        sqlite3_reset(st);
+    }
+    ok = ok && sql_exec(db, "COMMIT");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (!ok)
+        return false;
+    g_big_dbf = dbf;
+    g_big_ndx = ndx;
+    g_big_sql = sql;
+    return true;
+}
+
+void BM_ours_check_1m(benchmark::State &state) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    io_sum io;
+    for (auto _ : state) {
+        io.start();
+        db_check_report r;
+        bool ok = db_check(g_big_dbf.c_str(), g_big_ndx.c_str(), &r) == DB_OK && db_check_clean(&r);
+        io.stop();
+        if (!ok) {
+            state.SkipWithError("the check of the big pair failed or found a fault");
+            break;
+        }
+    }
+    io.report(state, 1);
+}
+
+void BM_ours_recover_1m(benchmark::State &state) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    std::string lck = g_dir + "/big.lck";
+    io_sum io;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::FILE *f = std::fopen(lck.c_str(), "wb"); // what a crash of an older run left
+            if (f) {
+                std::fputs("left by a session that did not close", f);
+                std::fclose(f);
+            }
+        }
+        state.ResumeTiming();
+        io.start();
+        std::int32_t holder = 0;
+        db_recovery rec;
+        bool ok =
+            db_lock(lck.c_str(), &holder) == DB_OK && db_lock_unclean() &&
+            db_recover(g_big_dbf.c_str(), g_big_ndx.c_str(), &cal_layout, false, &rec) == DB_OK &&
+            !rec.rebuilt;
+        db_unlock();
+        io.stop();
+        if (!ok) {
+            store_fail("the recovery of the big pair");
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    io.report(state, 1);
+}
+
+void BM_ours_rebuild_1m(benchmark::State &state) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    io_sum io;
+    for (auto _ : state) {
+        io.start();
+        bool ok = db_rebuild_index(g_big_dbf.c_str(), g_big_ndx.c_str(), &cal_layout) == DB_OK;
+        io.stop();
+        if (!ok) {
+            store_fail("the rebuild of the big index");
+            state.SkipWithError(g_store_error.c_str());
+            break;
+        }
+    }
+    io.report(state, 1);
+}
+
+void sqlite_big_bench(benchmark::State &state, const char *sql) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    io_sum io{&g_sql_io, {}, {}};
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        io.start();
+        bool ok = sql_open(g_big_sql, &db) && sql_exec(db, sql);
+        sqlite3_close(db);
+        io.stop();
+        if (!ok) {
+            state.SkipWithError(g_sql_error.c_str());
+            break;
+        }
+    }
+    io.report(state, 1);
+}
+void BM_sqlite_quick_check_1m(benchmark::State &state) {
+    sqlite_big_bench(state, "PRAGMA quick_check");
+}
+void BM_sqlite_reindex_1m(benchmark::State &state) {
+    sqlite_big_bench(state, "REINDEX");
+}
+
 // Each benchmark runs three times and the table takes the median.
 constexpr int kRepetitions = 3;
 #define QV_BENCH(fn, unit)                                                                         \
@@ -1028,6 +1172,11 @@ QV_BENCH(BM_ours_schedl_commit, kMillisecond)->Iterations(kCommits);
 QV_BENCH(BM_sqlite_commit_full, kMillisecond)->Iterations(kCommits);
 QV_BENCH(BM_sqlite_commit_wal, kMillisecond)->Iterations(kCommits);
 QV_BENCH(BM_fdatasync, kMillisecond)->Iterations(kCommits);
+QV_BENCH(BM_ours_check_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_ours_recover_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_sqlite_quick_check_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_ours_rebuild_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_sqlite_reindex_1m, kMillisecond)->Iterations(1);
 
 // ---- Setup, check and the closing table -----------------------------------------
 
@@ -1192,6 +1341,9 @@ const table_row kRows[] = {
      1},
     {"commit vs FULL WAL txn", "event", "BM_ours_schedl_commit", 1, "BM_sqlite_commit_wal", 1},
     {"commit vs bare fdatasync", "event", "BM_ours_schedl_commit", 1, "BM_fdatasync", 1},
+    {"check, 1M, vs quick_check", "pair", "BM_ours_check_1m", 1, "BM_sqlite_quick_check_1m", 1},
+    {"start after crash, 1M", "pair", "BM_ours_recover_1m", 1, "BM_sqlite_quick_check_1m", 1},
+    {"repair, 1M, vs REINDEX", "pair", "BM_ours_rebuild_1m", 1, "BM_sqlite_reindex_1m", 1},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {

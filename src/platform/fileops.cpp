@@ -1,13 +1,17 @@
 // POSIX file operations and the heap hooks the record store goes through.
 #include "platform/fileops.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +187,30 @@ int posix_is_link(const char *path) {
     return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
 }
 
+const void *posix_map(int fd, std::int64_t size) {
+    if (size <= 0)
+        return nullptr;
+    void *p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void posix_unmap(const void *p, std::int64_t size) {
+    if (p && size > 0)
+        ::munmap(const_cast<void *>(p), static_cast<std::size_t>(size));
+}
+
+// The copy in progress from a map, for the SIGBUS that a page cut from its file raises.
+sigjmp_buf *volatile copy_guard = nullptr;
+struct sigaction bus_before;
+bool bus_caught = false;
+
+void on_bus(int sig, siginfo_t *, void *) {
+    if (copy_guard)
+        siglongjmp(*copy_guard, 1);
+    // Not a copy from a map: the action before ours, for the instruction run again.
+    ::sigaction(sig, &bus_before, nullptr);
+}
+
 void *heap_alloc(std::size_t n) {
     return std::malloc(n);
 }
@@ -209,6 +237,8 @@ const file_ops posix_file_ops = {
     .sync_dir = posix_sync_dir,
     .identity = posix_identity,
     .is_link = posix_is_link,
+    .map = posix_map,
+    .unmap = posix_unmap,
 };
 // posix_file_ops (defined above, so made first) with every change refused.
 const file_ops read_only_file_ops = [] {
@@ -226,6 +256,29 @@ const file_ops *fs_ops = &posix_file_ops;
 
 void *(*mem_alloc)(std::size_t n) = heap_alloc;
 void (*mem_free)(void *p) = heap_free;
+
+bool fs_copy_mapped(void *dst, const void *src, std::size_t n) {
+    if (!bus_caught) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_bus;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER; // left by siglongjmp: nothing stays blocked
+        sigemptyset(&sa.sa_mask);
+        if (::sigaction(SIGBUS, &sa, &bus_before) != 0)
+            return false;
+        bus_caught = true;
+    }
+    sigjmp_buf env;
+    if (sigsetjmp(env, 0) != 0) {
+        copy_guard = nullptr;
+        return false;
+    }
+    copy_guard = &env;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(dst, src, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copy_guard = nullptr;
+    return true;
+}
 
 std::int32_t fs_lock_holder(std::int64_t ident) {
     // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:02:131077 0 EOF"; a waiter's

@@ -43,6 +43,12 @@ struct file_ops {
     std::int64_t (*identity)(int fd);
     // 1 when path is a symbolic link, else 0 (missing included).
     int (*is_link)(const char *path);
+    // Map the first size bytes of the file for reading: a shared view that shows the
+    // file's writes as they are made. nullptr when the table cannot map (a table of its
+    // own leaves it null) or the map fails.
+    const void *(*map)(int fd, std::int64_t size);
+    // Give back a map of size bytes.
+    void (*unmap)(const void *p, std::int64_t size);
 };
 
 // The POSIX implementation.
@@ -52,6 +58,11 @@ extern const file_ops posix_file_ops;
 extern const file_ops read_only_file_ops;
 // The table in force; defaults to posix_file_ops.
 extern const file_ops *fs_ops;
+
+// Copies n bytes from a map into dst. False, dst's content undefined, when a page of
+// the map is no longer backed by the file (another program cut it short): the read
+// must then go through the table.
+bool fs_copy_mapped(void *dst, const void *src, std::size_t n);
 
 // The process that holds a flock on the file of this identity (inode number), as the
 // system lists its locks; 0 when none is listed or the list cannot be read.

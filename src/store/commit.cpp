@@ -256,6 +256,7 @@ lock_header read_lock_header(int fd) {
 }
 
 bool write_at(int fd, std::int64_t at, const void *p, std::size_t n) {
+    st_map_grown(fd);
     return fs_ops->seek(fd, at) == 0 && fs_ops->write(fd, p, n) == static_cast<long>(n);
 }
 
@@ -575,6 +576,7 @@ bool cut_dbf(int fd, std::int64_t end, bool mark, std::int64_t *cut) {
         // The mark is written over the byte kept behind the records, so that even a
         // full disk takes it.
         *cut = size - end - (mark ? 1 : 0);
+        st_map_drop(fd);
         if (fs_ops->truncate(fd, end + (mark ? 1 : 0)) != 0)
             return false;
         if (mark) {
@@ -596,7 +598,10 @@ bool cut_back(const int fds[JR_FILES], const std::int64_t end[JR_FILES], bool ma
     std::int64_t isize = fs_ops->size(fds[1]);
     if (isize < 0)
         return false;
-    return isize <= end[1] || fs_ops->truncate(fds[1], end[1]) == 0;
+    if (isize <= end[1])
+        return true;
+    st_map_drop(fds[1]);
+    return fs_ops->truncate(fds[1], end[1]) == 0;
 }
 
 // The first bytes of a file; false when they cannot be read (a shorter file's rest zero).
@@ -1385,6 +1390,7 @@ int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_
     int r = jr_guard(fd, off, n);
     if (r != DB_OK)
         return r;
+    st_map_grown(fd);
     if (fs_ops->seek(fd, off) != 0)
         return db_fail(static_cast<std::uint16_t>(seek_code), seek_result);
     if (fs_ops->write(fd, buf, n) != static_cast<long>(n))
@@ -1392,9 +1398,25 @@ int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_
     return DB_OK;
 }
 
-long jr_read(int fd, std::int64_t off, void *buf, std::size_t n) {
-    long got = fs_ops->read(fd, buf, n);
+long jr_read(int fd, std::int64_t off, void *buf, std::size_t n, int record_length) {
     int file = file_of(fd);
+    // While a change is held the read goes to the file, which the held pages then cover.
+    long got = file >= 0 && sess.held_count > 0 ? -1 : st_map_read(fd, off, buf, n);
+    if (got >= 0 && record_length > 0) {
+        // A file cut short by another program since it was mapped reads as zero bytes
+        // in its last page: a record from the map counts only when a deletion mark or
+        // the end-of-file mark follows it there, and a run without one is read through
+        // the table.
+        const auto *rec = static_cast<const std::uint8_t *>(buf);
+        auto mark = [](std::uint8_t c) { return c == ' ' || c == '*'; };
+        long whole = 0;
+        while (whole + record_length < got && mark(rec[whole]) &&
+               (mark(rec[whole + record_length]) || rec[whole + record_length] == DBF_EOF_MARK))
+            whole += record_length;
+        got = whole > 0 ? whole : -1;
+    }
+    if (got < 0)
+        got = fs_ops->read(fd, buf, n);
     if (got < 0 || file < 0 || sess.held_count == 0)
         return got;
     auto *out = static_cast<std::uint8_t *>(buf);

@@ -103,7 +103,8 @@ fill_result fill_from(dbf_file *h, std::int32_t recno) {
         release_buffer(h);
         return SEEK_FAILED;
     }
-    long got = jr_read(h->file, record_offset(h, recno), h->buffer, h->buffer_size);
+    long got =
+        jr_read(h->file, record_offset(h, recno), h->buffer, h->buffer_size, h->record_length);
     if (got < h->record_length) {
         release_buffer(h);
         return READ_FAILED;
@@ -269,6 +270,7 @@ int dbf_open(const char *name, dbf_file **handle) {
         h->state = DBF_FREE;
         return result;
     }
+    st_map_open(h->file);
     *handle = h;
     return DB_OK;
 }
@@ -329,6 +331,7 @@ int dbf_close(dbf_file *h) {
             db_error = first; // the first failure decides
     }
     release_buffer(h);
+    st_map_close(h->file);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
         result = db_fail(303, DB_FAIL);
     h->state = DBF_FREE;

@@ -331,6 +331,7 @@ int ndx_open(const char *name, ndx_file **handle) {
     h->located = 0;
     h->rewound = true;
     h->past_end = false;
+    st_map_open(h->file);
     *handle = h;
     return DB_OK;
 }
@@ -368,6 +369,7 @@ int ndx_close(ndx_file *h) {
     if (result == DB_OK && (h->root != h->root_at_open || h->next_free != h->blocks_at_open))
         result = ndx_write_header(h, 1503);
     ndx_drop_path(h);
+    st_map_close(h->file);
     if (fs_ops->close(h->file) != 0 && result == DB_OK)
         result = db_fail(1504, DB_FAIL);
     *h = ndx_file{};

@@ -198,36 +198,162 @@ int fit_count(const char *name, bool raise_only, std::int64_t *before, std::int6
     return ok ? DB_OK : db_fail(3432, DB_WRITEFAIL);
 }
 
-// Fills the new index tmp with every record's key; the files are opened by the engine.
-int fill_index(const char *dbf_name, const char *tmp, const key_layout &kl) {
-    static std::uint8_t data[16384];
-    dbf_file *d = nullptr;
-    ndx_file *x = nullptr;
-    int r = dbf_open(dbf_name, &d);
-    if (r != DB_OK)
-        return r;
-    r = ndx_open(tmp, &x);
-    if (r != DB_OK) {
-        dbf_close(d);
-        return r;
+// Every record's key, in record order: key_length bytes for record n at (n - 1) x
+// key_length. Read in one pass through the file, a run of records per read.
+struct key_table {
+    std::uint8_t *key = nullptr; // mem_alloc'd
+    std::int64_t count = 0;
+    int length = 0;
+};
+
+void free_keys(key_table *t) {
+    if (t->key)
+        mem_free(t->key);
+    *t = key_table{};
+}
+
+// The keys of the first count records of the file f. DB_OK, else 3444 (memory), 3433 (a
+// quit request) or DB_FAIL 3445 (a read).
+int read_keys(const raw_dbf &f, const key_layout &kl, int key_length, std::int64_t count,
+              key_table *t) {
+    constexpr std::size_t RUN = 64 * 1024;
+    const dbf_layout &l = f.layout;
+    *t = key_table{};
+    t->length = key_length;
+    t->count = count;
+    std::size_t per_run = RUN / l.record_length;
+    auto *run = static_cast<std::uint8_t *>(mem_alloc(per_run * l.record_length));
+    t->key = static_cast<std::uint8_t *>(
+        mem_alloc(static_cast<std::size_t>(count > 0 ? count : 1) * key_length));
+    if (!run || !t->key) {
+        if (run)
+            mem_free(run);
+        free_keys(t);
+        return db_fail(3444, DB_FAIL);
     }
-    std::int32_t count = 0;
-    dbf_count(d, &count);
-    for (std::int32_t n = 1; r == DB_OK && n <= count; ++n) {
-        std::uint8_t deleted = 0;
-        std::uint8_t key[NDX_MAX_KEY];
-        if (n % QUIT_EVERY == 0 && db_quit_requested())
+    int r = DB_OK;
+    for (std::int64_t n = 0; r == DB_OK && n < count;) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(per_run, count - n));
+        if (db_quit_requested())
             r = db_fail(3433, DB_FAIL);
-        else if ((r = dbf_read(d, n, data, sizeof data, &deleted)) == DB_OK) {
-            key_of(kl, data, key);
-            r = ndx_add(x, key, sizeof key, n);
-        }
+        else if (!read_at(f.fd, l.header_length + n * l.record_length, run, take * l.record_length))
+            r = db_fail(3445, DB_FAIL);
+        for (std::size_t i = 0; r == DB_OK && i < take; ++i, ++n)
+            key_of(kl, run + i * l.record_length + 1, t->key + n * key_length);
     }
-    int c = ndx_close(x);
-    if (r == DB_OK)
-        r = c;
-    dbf_close(d);
+    mem_free(run);
+    if (r != DB_OK)
+        free_keys(t);
     return r;
+}
+
+// Writes the blocks of a new index one after another from block 1, a buffer at a time.
+struct block_writer {
+    int fd;
+    std::uint8_t *buf; // BLOCKS blocks
+    std::uint32_t first = 1, held = 0;
+    bool ok = true;
+    static constexpr std::uint32_t BLOCKS = 128;
+    std::uint8_t *next() {
+        if (held == BLOCKS)
+            flush();
+        std::uint8_t *b = buf + std::size_t{held++} * NDX_BLOCK;
+        std::memset(b, 0, NDX_BLOCK);
+        return b;
+    }
+    void flush() {
+        ok =
+            ok && write_at(fd, std::int64_t{first} * NDX_BLOCK, buf, std::size_t{held} * NDX_BLOCK);
+        first += held;
+        held = 0;
+    }
+};
+
+// A block of the tree being built: its number and the position (in sorted order) of
+// the greatest key below it.
+struct built {
+    std::uint32_t block;
+    std::int64_t last;
+};
+
+// Builds the tree bottom-up into the file tmp, whose header block head (the key's
+// length, items per block and item size) gets the root and block count: the keys sorted
+// (by key, then record number), the leaves filled in that order, then each level of
+// branches over the one below, to a single root. DB_OK, else the failure (3441, 3444).
+int build_index(int fd, std::uint8_t *head, const key_table &t) {
+    const int klen = t.length;
+    const int per_block = head[14] | head[15] << 8;
+    const int item = head[18] | head[19] << 8;
+    if (per_block < 2 || item < 8 + klen || 4 + per_block * item > NDX_BLOCK)
+        return db_fail(3441, DB_FAIL);
+    std::int64_t n = t.count;
+    auto *order =
+        static_cast<std::int32_t *>(mem_alloc(static_cast<std::size_t>(n > 0 ? n : 1) * 4));
+    std::int64_t leaves = n > 0 ? (n + per_block - 1) / per_block : 1;
+    auto *level = static_cast<built *>(mem_alloc(static_cast<std::size_t>(leaves) * sizeof(built)));
+    auto *buf = static_cast<std::uint8_t *>(mem_alloc(block_writer::BLOCKS * NDX_BLOCK));
+    if (!order || !level || !buf) {
+        for (void *p :
+             {static_cast<void *>(order), static_cast<void *>(level), static_cast<void *>(buf)})
+            if (p)
+                mem_free(p);
+        return db_fail(3444, DB_FAIL);
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::int32_t>(i);
+    const std::uint8_t *keys = t.key;
+    std::sort(order, order + n, [keys, klen](std::int32_t a, std::int32_t b) {
+        int c = std::memcmp(keys + std::int64_t{a} * klen, keys + std::int64_t{b} * klen,
+                            static_cast<std::size_t>(klen));
+        return c < 0 || (c == 0 && a < b);
+    });
+    auto put_item = [&](std::uint8_t *blk, int i, std::uint32_t child, std::int64_t pos,
+                        bool with_key) {
+        std::uint8_t *it = blk + 4 + i * item;
+        put_u32(it, child);
+        put_u32(it + 4, static_cast<std::uint32_t>(order[pos] + 1));
+        if (with_key)
+            std::memcpy(it + 8, keys + std::int64_t{order[pos]} * klen,
+                        static_cast<std::size_t>(klen));
+    };
+    block_writer w{fd, buf};
+    // The leaves, as evenly filled as their number allows.
+    std::int64_t count = 0;
+    for (std::int64_t b = 0, at = 0; b < leaves; ++b) {
+        std::int64_t take = (n - at) / (leaves - b);
+        std::uint8_t *blk = w.next();
+        put_u32(blk, static_cast<std::uint32_t>(take));
+        for (std::int64_t i = 0; i < take; ++i)
+            put_item(blk, static_cast<int>(i), 0, at + i, true);
+        level[count++] = {w.first + w.held - 1, at + take - 1};
+        at += take;
+    }
+    // Each level of branches: children in groups of at most per_block, none alone (a
+    // branch holds at least one key besides its last pointer).
+    while (count > 1) {
+        std::int64_t groups = (count + per_block - 1) / per_block, made = 0;
+        for (std::int64_t g = 0, at = 0; g < groups; ++g) {
+            std::int64_t take = (count - at) / (groups - g);
+            std::uint8_t *blk = w.next();
+            put_u32(blk, static_cast<std::uint32_t>(take - 1));
+            for (std::int64_t i = 0; i < take; ++i) {
+                const built &c = level[at + i];
+                put_item(blk, static_cast<int>(i), c.block, c.last, i + 1 < take);
+            }
+            level[made++] = {w.first + w.held - 1, level[at + take - 1].last};
+            at += take;
+        }
+        count = made;
+    }
+    std::uint32_t root = level[0].block;
+    w.flush();
+    put_u32(head, root);
+    put_u32(head + 4, w.first);
+    bool ok = w.ok && write_at(fd, 0, head, NDX_BLOCK);
+    mem_free(order);
+    mem_free(level);
+    mem_free(buf);
+    return ok ? DB_OK : db_fail(3441, DB_WRITEFAIL);
 }
 
 // An index header the rebuild can start from: the old index's when the engine opens it
@@ -263,37 +389,33 @@ int db_rebuild_index(const char *dbf_name, const char *ndx_name, const pair_layo
     int r = open_raw(dbf_name, &f);
     if (r != DB_OK)
         return r;
-    fs_ops->close(f.fd);
     std::uint8_t head[NDX_BLOCK];
     key_layout kl{};
     if (!header_for_rebuild(ndx_name, f.layout, want, head, &kl)) {
+        fs_ops->close(f.fd);
         std::uint8_t probe[NDX_BLOCK];
         return db_fail(read_index_head(ndx_name, probe) ? 3440 : 3446, DB_FAIL);
     }
+    // Every counted record's key (deleted ones too), in one pass through the file.
+    key_table keys;
+    std::int64_t counted = std::min<std::int64_t>(f.layout.count, f.present);
+    r = read_keys(f, kl, head[12] | head[13] << 8, counted, &keys);
+    fs_ops->close(f.fd);
+    if (r != DB_OK)
+        return r;
 
-    // The new index: the header with root 1 and two blocks, and an empty root leaf.
-    std::uint8_t image[2 * NDX_BLOCK] = {};
-    std::memcpy(image, head, NDX_BLOCK);
-    put_u32(image, 1);
-    put_u32(image + 4, 2);
+    // The new index, built bottom-up and synced before it takes the old one's name.
     fs_ops->remove(tmp);
     int fd = fs_ops->create(tmp);
-    bool ok = fd >= 0 && fs_ops->truncate(fd, 0) == 0 && write_at(fd, 0, image, sizeof image);
+    bool ok = fd >= 0 && fs_ops->truncate(fd, 0) == 0;
+    r = ok ? build_index(fd, head, keys) : db_fail(3441, DB_WRITEFAIL);
+    free_keys(&keys);
+    if (r == DB_OK && fs_ops->sync(fd) != 0)
+        r = db_fail(3441, DB_WRITEFAIL);
     if (fd >= 0)
         fs_ops->close(fd);
-    if (!ok) {
-        if (fd >= 0)
-            fs_ops->remove(tmp);
-        return db_fail(3441, DB_WRITEFAIL);
-    }
-    r = fill_index(dbf_name, tmp, kl);
-    if (r == DB_OK) {
-        fd = fs_ops->open_rw(tmp);
-        if (fd < 0 || fs_ops->sync(fd) != 0)
-            r = db_fail(3441, DB_WRITEFAIL);
-        if (fd >= 0)
-            fs_ops->close(fd);
-    }
+    if (fd < 0)
+        return r;
     // The old index becomes NAME.bak as it is, by name: nothing of it is copied, however
     // large or sparse it is. Should the new one fail to take its name, the old one is put
     // back.
@@ -343,10 +465,21 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
         return db_fail(3444, DB_FAIL);
     }
     std::memset(seen, 0, static_cast<std::size_t>(counted / 8 + 1));
-    static std::uint8_t rec[16384];
+    // The records' keys in one pass through the file, to hold every key of the index
+    // against (rather than a read of its record for each key).
+    key_table keys;
+    if (rep->keys_checked) {
+        r = read_keys(f, kl, x->key_length, counted, &keys);
+        if (r != DB_OK) {
+            mem_free(seen);
+            ndx_close(x);
+            fs_ops->close(f.fd);
+            return r;
+        }
+    }
     r = DB_OK;
     for (;;) {
-        std::uint8_t key[NDX_MAX_KEY], want[NDX_MAX_KEY];
+        std::uint8_t key[NDX_MAX_KEY];
         std::int32_t recno = 0;
         int w = ndx_next(x, key, sizeof key, &recno);
         if (w == DB_EOF || w == DB_EMPTY)
@@ -368,17 +501,11 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
         if (byte & bit)
             ++rep->records_twice;
         byte |= bit;
-        if (!rep->keys_checked)
-            continue;
-        std::int64_t at = l.header_length + std::int64_t{recno - 1} * l.record_length;
-        if (!read_at(f.fd, at, rec, l.record_length)) {
-            ++rep->keys_without_record;
-            continue;
-        }
-        key_of(kl, rec + 1, want);
-        if (std::memcmp(key, want, x->key_length) != 0)
+        if (rep->keys_checked &&
+            std::memcmp(key, keys.key + std::int64_t{recno - 1} * keys.length, x->key_length) != 0)
             ++rep->keys_wrong;
     }
+    free_keys(&keys);
     for (std::int64_t n = 0; n < counted; ++n)
         if (!(seen[n / 8] & (1u << (n % 8))))
             ++rep->records_without_key;

@@ -2,9 +2,12 @@
 // error word and the little-endian 32-bit routines.
 #include "store/store_int.h"
 
+#include "platform/fileops.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 std::uint16_t db_error = 0;
 int db_os_error = 0;
@@ -31,4 +34,99 @@ void put_u32(std::uint8_t *p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+namespace {
+
+constexpr int MAPS = 2 * DB_MAX_FILES + 2; // every database and index slot, and a spare
+// Files up to this size are mapped: the pages a session touches stay in its memory, so a
+// larger file (a calendar of a million events) is read through the table instead.
+constexpr std::int64_t MAP_MAX = 16 << 20;
+
+struct file_map {
+    int fd = -1;
+    const std::uint8_t *at = nullptr;
+    std::int64_t size = 0;  // bytes mapped: the file's size then
+    bool grown = false;     // the store wrote to the file since: it may be longer now
+    bool too_large = false; // past MAP_MAX: read through the table from now on
+};
+file_map maps[MAPS];
+
+file_map *map_of(int fd) {
+    for (file_map &m : maps)
+        if (m.fd == fd && fd >= 0)
+            return &m;
+    return nullptr;
+}
+
+void unmap(file_map *m) {
+    if (m->at && fs_ops->unmap)
+        fs_ops->unmap(m->at, m->size);
+    m->at = nullptr;
+    m->size = 0;
+    m->grown = false;
+}
+
+// Maps the file as it stands now. False when it cannot.
+bool remap(file_map *m) {
+    unmap(m);
+    if (!fs_ops->map)
+        return false;
+    std::int64_t size = fs_ops->size(m->fd);
+    m->too_large = size > MAP_MAX;
+    if (size <= 0 || m->too_large)
+        return false;
+    m->at = static_cast<const std::uint8_t *>(fs_ops->map(m->fd, size));
+    m->size = m->at ? size : 0;
+    return m->at != nullptr;
+}
+
+} // namespace
+
+void st_map_open(int fd) {
+    if (fd < 0 || !fs_ops->map || map_of(fd))
+        return;
+    for (file_map &m : maps)
+        if (m.fd < 0) {
+            m = file_map{};
+            m.fd = fd;
+            remap(&m);
+            return;
+        }
+}
+
+void st_map_close(int fd) {
+    if (file_map *m = map_of(fd)) {
+        unmap(m);
+        m->fd = -1;
+    }
+}
+
+void st_map_drop(int fd) {
+    if (file_map *m = map_of(fd))
+        unmap(m);
+}
+
+void st_map_grown(int fd) {
+    if (file_map *m = map_of(fd))
+        m->grown = true;
+}
+
+long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
+    file_map *m = map_of(fd);
+    // A table that does not map (one of a test's) reads every byte itself.
+    if (!m || off < 0 || !fs_ops->map || m->too_large)
+        return -1;
+    std::int64_t end = off + static_cast<std::int64_t>(n);
+    // A map given back, or short of a file the store has written to since: mapped anew.
+    if ((!m->at || (m->grown && end > m->size)) && !remap(m))
+        return -1;
+    if (off >= m->size)
+        return -1; // the read through the table says what is there
+    std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(end, m->size) - off);
+    if (!fs_copy_mapped(buf, m->at + off, take)) {
+        unmap(m);
+        return -1;
+    }
+    return static_cast<long>(take);
 }

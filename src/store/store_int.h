@@ -52,13 +52,30 @@ int jr_guard(int fd, std::int64_t off, std::size_t n);
 int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_code,
              int write_code, int seek_result = DB_FAIL);
 // Reads up to n bytes at offset off of fd, its position already set there, as
-// fs_ops->read does; the writes held for the attached pair are seen in what is read.
-long jr_read(int fd, std::int64_t off, void *buf, std::size_t n);
+// fs_ops->read does (from the file's map when it has one); the writes held for the
+// attached pair are seen in what is read. record_length: the bytes are a run of database
+// records, each beginning with its deletion mark.
+long jr_read(int fd, std::int64_t off, void *buf, std::size_t n, int record_length = 0);
 
 // Before the attached table closes: what the pair holds is committed and brought to the
 // disk with the lock file clean, and the table leaves the journal. Nothing for any other
 // file.
 void jr_table_closing(dbf_file *h);
+
+// Reading by the page: each open database and index file is mapped whole (when the file
+// table can map), so that records and blocks are copied from memory rather than read
+// one call at a time. Called after the open and before the close of fd.
+void st_map_open(int fd);
+void st_map_close(int fd);
+// After fd was cut short by the store: the map is given back and made again when next
+// needed.
+void st_map_drop(int fd);
+// After the store wrote to fd: the file may have grown past its map.
+void st_map_grown(int fd);
+// Copies up to n bytes at offset off of fd from its map into buf, as a read would (fewer
+// at the file's end): the count, or -1 when the map cannot give them (no map, off past
+// the mapped file, a page cut from the file): the caller then reads through the table.
+long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n);
 
 // True when a quit request (SIGTERM, SIGHUP) is waiting: long walks give up at once.
 bool db_quit_requested();

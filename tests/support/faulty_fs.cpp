@@ -160,6 +160,7 @@ void faulty_fs_install() {
     faulty_ops.seek = fo_seek;
     faulty_ops.close = fo_close;
     faulty_ops.sync = fo_sync;
+    faulty_ops.map = nullptr; // every read goes through the counted, failing read
     fs_ops = &faulty_ops;
     if (!saved_alloc) {
         saved_alloc = mem_alloc;

@@ -213,6 +213,8 @@ const file_ops mem_ops = {
     .sync_dir = m_sync_dir,
     .identity = m_identity,
     .is_link = m_is_link,
+    .map = nullptr, // files in memory are read through the table
+    .unmap = nullptr,
 };
 
 } // namespace

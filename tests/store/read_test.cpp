@@ -1,0 +1,224 @@
+// Records and index blocks read by the page: copied from the files' maps, with the same
+// results as reads through the file table: runs across the buffer's and the pages'
+// edges, a file that grows while mapped, a file cut short by another program while
+// mapped (a partial last page and whole pages gone), and a read that fails through a
+// table that does not map.
+#include "platform/fileops.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "support/calfiles.h"
+#include "support/dbf_bytes.h"
+#include "support/faulty_fs.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int REC = 73;
+const int HDR = 225;
+
+plat_date fixed_today() {
+    return {1990, 6, 1};
+}
+
+struct record {
+    int result;
+    std::string data;
+    bool deleted;
+    bool operator==(const record &) const = default;
+};
+
+// Record n of an open file as dbf_read gives it.
+record read_record(dbf_file *d, int n) {
+    std::uint8_t data[72] = {}, del = 0;
+    int r = dbf_read(d, n, data, sizeof data, &del);
+    return {r, r == DB_OK ? std::string(reinterpret_cast<char *>(data), sizeof data) : "",
+            del != 0};
+}
+
+// Every key of an open index in order, with its record number.
+std::vector<std::pair<std::string, std::int32_t>> keys_of(ndx_file *x) {
+    std::vector<std::pair<std::string, std::int32_t>> keys;
+    std::uint8_t key[NDX_MAX_KEY];
+    std::int32_t recno = 0;
+    ndx_rewind(x);
+    while (ndx_next(x, key, sizeof key, &recno) == DB_OK)
+        keys.emplace_back(std::string(reinterpret_cast<char *>(key), 12), recno);
+    return keys;
+}
+
+// The system's table, maps included, with its reads counted.
+long table_reads = 0;
+long counted_read(int fd, void *buf, std::size_t n) {
+    ++table_reads;
+    return posix_file_ops.read(fd, buf, n);
+}
+struct counted_table {
+    file_ops ops = posix_file_ops;
+    const file_ops *before = fs_ops;
+    counted_table() {
+        ops.read = counted_read;
+        table_reads = 0;
+        fs_ops = &ops;
+    }
+    ~counted_table() { fs_ops = before; }
+};
+
+// Cuts the file at path to size bytes in place, as another program would.
+void cut_to(const std::string &path, std::size_t size) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST(ReadByPage, MappedReadsGiveWhatReadsThroughTheTableGive) {
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc");
+    write_file(cal, read_file(fixture("random5k.dbf")));
+    write_file(loc, read_file(fixture("random5k.ndx")));
+    // Through the table: the truth.
+    std::vector<record> table;
+    std::vector<std::pair<std::string, std::int32_t>> table_keys;
+    std::int32_t count = 0;
+    {
+        faulty_fs_scope plain; // a table of its own: no maps
+        dbf_file *d = nullptr;
+        ndx_file *x = nullptr;
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+        ASSERT_EQ(dbf_count(d, &count), DB_OK);
+        for (int n = 1; n <= count; ++n)
+            table.push_back(read_record(d, n));
+        table_keys = keys_of(x);
+        ndx_close(x);
+        dbf_close(d);
+        EXPECT_GT(faulty_counts().read, count / 15) << "the table read them all";
+    }
+    // From the maps, in an order that starts runs at every record: backwards, so that
+    // each read begins a run whose end crosses the buffer's and the pages' edges.
+    counted_table counted;
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+    long at_open = table_reads;
+    for (int n = count; n >= 1; --n)
+        ASSERT_EQ(read_record(d, n), table[static_cast<std::size_t>(n - 1)]) << "record " << n;
+    for (int n = 1; n <= count; n += 7)
+        ASSERT_EQ(read_record(d, n), table[static_cast<std::size_t>(n - 1)]) << "record " << n;
+    EXPECT_EQ(keys_of(x), table_keys);
+    // The last record alone, with the end-of-file mark behind it, is read through the
+    // table; everything else came from the maps.
+    EXPECT_LE(table_reads - at_open, 1);
+    ndx_close(x);
+    dbf_close(d);
+}
+
+// The pair grows under its lock (appends, new index blocks) while both files are
+// mapped: every new record and key reads back, in the session and after it.
+TEST(ReadByPage, FilesThatGrowWhileMappedReadWhole) {
+    plat_today_hook = fixed_today;
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc"), lck = dir.file("t.lck");
+    write_file(cal, read_file(fixture("empty.dbf")));
+    write_file(loc, read_file(fixture("empty.ndx")));
+    std::int32_t holder = 0;
+    db_recovery rec;
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    ASSERT_EQ(db_lock(lck.c_str(), &holder), DB_OK);
+    ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK);
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+    ASSERT_EQ(db_attach(d, x), DB_OK);
+    std::vector<std::string> events;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            char date[16];
+            int k = static_cast<int>(events.size());
+            std::snprintf(date, sizeof date, "1990%02d%02d", 1 + k * 7 % 12, 1 + k * 11 % 28);
+            events.push_back(cal_data(date, "0900", "1000", "Grown " + std::to_string(k)));
+            ASSERT_EQ(store_append(d, x, events.back()), DB_OK);
+        }
+        ASSERT_EQ(db_commit(d, x), DB_OK) << db_error;
+        for (std::size_t n = 1; n <= events.size(); ++n)
+            ASSERT_EQ(read_record(d, static_cast<int>(n)), (record{DB_OK, events[n - 1], false}))
+                << "round " << round << ", record " << n;
+        EXPECT_EQ(keys_of(x).size(), events.size());
+    }
+    EXPECT_EQ(db_close_pair(d, x), DB_OK);
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    for (std::size_t n = 1; n <= events.size(); n += 13)
+        EXPECT_EQ(read_record(d, static_cast<int>(n)).data, events[n - 1]);
+    dbf_close(d);
+}
+
+// Another program cuts the open file short: a record whose bytes are gone is never
+// served from the map (neither the zero bytes of the last page nor a page cut away),
+// the records before the cut still are.
+TEST(ReadByPage, FileCutShortWhileMappedServesOnlyWhatItHolds) {
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal");
+    const int records = 200; // about 29 pages
+    const std::string whole = dbf_image(dbf_calendar_widths(), dbf_live_records(records));
+    struct cut_case {
+        const char *what;
+        std::size_t size;
+        int last_whole; // the last record the cut file holds whole
+    } cases[] = {
+        {"inside a record, mid-page", HDR + 100 * REC + 30, 100},
+        {"at a record's end", HDR + 150 * REC, 150},
+        {"at a page edge, whole pages gone", 8192, (8192 - HDR) / REC},
+        {"to its header", HDR, 0},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(cal, whole);
+        dbf_file *d = nullptr;
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(read_record(d, records).result, DB_OK); // mapped, and read once
+        cut_to(cal, c.size);
+        for (int n : {c.last_whole + 1, records, c.last_whole + 2}) {
+            if (n > records)
+                continue;
+            EXPECT_EQ(read_record(d, n).result, DB_FAIL) << "record " << n;
+            EXPECT_EQ(db_error, 403);
+        }
+        if (c.last_whole > 0) {
+            record r = read_record(d, c.last_whole);
+            EXPECT_EQ(r.result, DB_OK);
+            EXPECT_EQ(r.data, dbf_calendar_data(c.last_whole));
+        }
+        EXPECT_EQ(dbf_close(d), DB_OK);
+    }
+}
+
+// A file opened and mapped under the system's table, then read under a table of its own
+// that does not map: every read goes through that table, and its failure is the read's.
+TEST(ReadByPage, ReadThatFailsThroughTheTableIsTheReadsFailure) {
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal");
+    write_file(cal, dbf_image(dbf_calendar_widths(), dbf_live_records(100)));
+    dbf_file *d = nullptr;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(read_record(d, 1).result, DB_OK);
+    {
+        faulty_fs_scope faults;
+        faulty_fail_read(1);
+        EXPECT_EQ(read_record(d, 90).result, DB_FAIL);
+        EXPECT_EQ(db_error, 403);
+        EXPECT_EQ(faulty_counts().read, 1);
+        faulty_short_read(2, 20);
+        EXPECT_EQ(read_record(d, 60).result, DB_FAIL) << "a read short of a record";
+        EXPECT_EQ(read_record(d, 30), (record{DB_OK, dbf_calendar_data(30), false}));
+        EXPECT_EQ(faulty_counts().read, 3);
+    }
+    dbf_close(d);
+}
+
+} // namespace

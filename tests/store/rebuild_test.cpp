@@ -1,0 +1,115 @@
+// The index rebuilt bottom-up from one pass through the records: on the fixture pairs
+// (their keys in the listed order, the independent checkers content) and on a generated
+// pair of a million events, which the engine then goes on adding to.
+#include "store/store.h"
+#include "support/calfiles.h"
+#include "support/keys_csv.h"
+#include "support/tempdir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using key_list = std::vector<std::pair<std::string, std::int32_t>>;
+
+key_list walk(const std::string &ndx) {
+    key_list keys;
+    ndx_file *x = nullptr;
+    EXPECT_EQ(ndx_open(ndx.c_str(), &x), DB_OK);
+    if (!x)
+        return keys;
+    std::uint8_t key[NDX_MAX_KEY];
+    std::int32_t recno = 0;
+    int r;
+    while ((r = ndx_next(x, key, sizeof key, &recno)) == DB_OK)
+        keys.emplace_back(std::string(reinterpret_cast<char *>(key), 12), recno);
+    EXPECT_TRUE(r == DB_EOF || r == DB_EMPTY) << db_error;
+    ndx_close(x);
+    return keys;
+}
+
+std::string checker(const std::string &dbf, const std::string &ndx, int *status) {
+    std::string out;
+    *status = run_command("python3 " + std::string(QV_SHARED_TOOLS) +
+                              "/ndxcheck.py --calendar --dbf " + dbf + " " + ndx + " 2>&1",
+                          &out);
+    return out;
+}
+
+TEST(Rebuild, FixturePairsGetTheirKeysInOrderAndPassTheCheckers) {
+    QV_NEED_TOOL(shared_tools_present(), std::string("the checkers of ") + QV_SHARED_TOOLS);
+    for (const char *name : {"empty", "small", "sorted3k", "random5k"}) {
+        SCOPED_TRACE(name);
+        temp_dir dir;
+        const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc");
+        write_file(cal, read_file(fixture(std::string(name) + ".dbf")));
+        write_file(loc, read_file(fixture(std::string(name) + ".ndx")));
+        ASSERT_EQ(db_rebuild_index(cal.c_str(), loc.c_str(), &cal_layout), DB_OK) << db_error;
+        EXPECT_EQ(read_file(loc + ".bak"), read_file(fixture(std::string(name) + ".ndx")));
+        key_list want;
+        for (const keys_row &r : keys_csv_read(fixture(std::string(name) + ".keys.csv")))
+            want.emplace_back(r.key, r.recno);
+        EXPECT_EQ(walk(loc), want);
+        int status = 0;
+        std::string out = checker(cal, loc, &status);
+        EXPECT_EQ(status, 0) << out;
+        db_check_report r;
+        ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+        EXPECT_TRUE(db_check_clean(&r));
+    }
+}
+
+// A million events in random date order (many sharing a key), the index rebuilt from
+// them, checked, and the engine adding to it (its full leaves split).
+TEST(Rebuild, MillionEventPairIsBuiltSound) {
+    QV_NEED_TOOL(shared_tools_present(), std::string("the checkers of ") + QV_SHARED_TOOLS);
+    const int events = 1000000;
+    temp_dir dir;
+    const std::string cal = dir.file("m.cal"), loc = dir.file("m.loc");
+    std::vector<std::string> recs;
+    recs.reserve(events);
+    std::uint64_t seed = 20261225;
+    for (int i = 0; i < events; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        unsigned v = static_cast<unsigned>(seed >> 33);
+        char date[16], begin[8];
+        std::snprintf(date, sizeof date, "%04u%02u%02u", 1990 + v % 30, 1 + v / 30 % 12,
+                      1 + v / 360 % 28);
+        std::snprintf(begin, sizeof begin, "%02u%02u", 7 + v / 10080 % 12, v / 120960 % 4 * 15);
+        recs.push_back(" " + cal_data(date, begin, begin, "Event " + std::to_string(i)));
+    }
+    write_file(cal, cal_dbf_image(recs));
+    recs.clear();
+    write_file(loc, read_file(fixture("empty.ndx")));
+    ASSERT_EQ(db_rebuild_index(cal.c_str(), loc.c_str(), &cal_layout), DB_OK) << db_error;
+    db_check_report r;
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.keys, events);
+    int status = 0;
+    std::string out = checker(cal, loc, &status);
+    EXPECT_EQ(status, 0) << out;
+
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+    for (int i = 0; i < 300; ++i) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", 1990 + i % 30, 1 + i % 12, 1 + i % 28);
+        ASSERT_EQ(store_append(d, x, cal_data(date, "0900", "0900", "Added")), DB_OK) << i;
+    }
+    ASSERT_EQ(ndx_close(x), DB_OK);
+    ASSERT_EQ(dbf_close(d), DB_OK);
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.keys, events + 300);
+}
+
+} // namespace
