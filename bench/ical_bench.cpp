@@ -1,13 +1,16 @@
-// Speed of qv export and qv import as whole processes: the export of a calendar of
-// 100,000 events (goal: at most 1 s) and the import of a file of 20,000 events into an
-// empty calendar (goal: at most 2 s and 64 MB of peak memory). Each run's wall time and
-// the child's peak resident memory (from wait4) are reported.
+// Speed of qv export, qv import and qv sync as whole processes: the export of a calendar
+// of 100,000 events (goal: at most 1 s), the import of a file of 20,000 events into an
+// empty calendar (goal: at most 2 s and 64 MB of peak memory), and on a calendar of
+// 10,000 events the first sync into an empty vdir (goal: 5 s), a sync with nothing
+// changed on either side (0.3 s) and one with one item changed in the vdir (50 ms).
+// Each run's wall time and the child's peak resident memory (from wait4) are reported.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr int kExportEvents = 100000;
 constexpr int kImportEvents = 20000;
+constexpr int kSyncEvents = 10000;
 const std::string kQv = std::string(QV_BUILD_DIR) + "/qv";
 const std::string kQvconfig = std::string(QV_BUILD_DIR) + "/qvconfig";
 
@@ -133,6 +137,101 @@ void BM_Import20k(benchmark::State &state) {
     report(state, peak, kImportEvents);
 }
 BENCHMARK(BM_Import20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A calendar of kSyncEvents events and an empty vdir beside it.
+struct sync_bench {
+    bench_dir dir;
+    std::string home, vdir;
+    bool ok = false;
+    sync_bench() {
+        home = make_home(dir.root / "home");
+        vdir = (dir.root / "vdir").string();
+        fs::create_directories(vdir);
+        std::string file = (dir.root / "in.ics").string();
+        std::ofstream(file, std::ios::binary) << events_file(kSyncEvents);
+        ok = run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) == 0;
+    }
+    int sync(long *peak) {
+        return run_child(home, {kQv, "--now", "2026-12-25T10:00", "sync", vdir}, peak);
+    }
+    // Back to no vdir and no pairing.
+    void forget() {
+        fs::remove_all(vdir);
+        fs::create_directories(vdir);
+        fs::remove(fs::path(home) / "qv.syn");
+    }
+};
+
+void BM_SyncFirst10k(benchmark::State &state) {
+    sync_bench b;
+    if (!b.ok) {
+        state.SkipWithError("the calendar could not be filled");
+        return;
+    }
+    long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.forget();
+        state.ResumeTiming();
+        if (b.sync(&peak) != 0) {
+            state.SkipWithError("qv sync failed");
+            return;
+        }
+    }
+    report(state, peak, kSyncEvents);
+}
+BENCHMARK(BM_SyncFirst10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SyncNothingChanged10k(benchmark::State &state) {
+    sync_bench b;
+    long peak = 0;
+    if (!b.ok || b.sync(&peak) != 0) {
+        state.SkipWithError("the first sync failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (b.sync(&peak) != 0) {
+            state.SkipWithError("qv sync failed");
+            return;
+        }
+    }
+    report(state, peak, kSyncEvents);
+}
+BENCHMARK(BM_SyncNothingChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_SyncOneChanged10k(benchmark::State &state) {
+    sync_bench b;
+    long peak = 0;
+    if (!b.ok || b.sync(&peak) != 0) {
+        state.SkipWithError("the first sync failed");
+        return;
+    }
+    std::string item = b.vdir + "/bench-4711@example.org.ics";
+    std::string text;
+    {
+        std::ifstream in(item, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t at = text.find("SUMMARY:");
+    if (at == std::string::npos) {
+        state.SkipWithError("the item's file has no SUMMARY");
+        return;
+    }
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string changed = text;
+        changed.insert(at + 8, "Run " + std::to_string(++run) + ": ");
+        std::ofstream(item, std::ios::binary | std::ios::trunc) << changed;
+        state.ResumeTiming();
+        if (b.sync(&peak) != 0) {
+            state.SkipWithError("qv sync failed");
+            return;
+        }
+    }
+    report(state, peak, 1);
+}
+BENCHMARK(BM_SyncOneChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

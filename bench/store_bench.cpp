@@ -1,9 +1,12 @@
 // Speed of the record store against SQLite on the same generated calendar records:
-// loading 100,000 records with their keys, loading one month (against SQLite with a
-// separate index and with the table clustered on the key), looking up days, and SCHEDL's
-// durable commit of one event against SQLite committing one insert per transaction.
-// Our store's file traffic is counted through a file_ops table of its own; after the
-// benchmarks a table gives our time over SQLite's for every row.
+// loading 100,000 records with their keys (against one SQLite transaction), loading one
+// month and looking up days (against SQLite with a separate index and with the table
+// clustered on the key, its best layout for both), and SCHEDL's durable commit of one
+// event against SQLite committing one insert per transaction with synchronous=FULL in
+// its rollback-journal and its WAL mode, beside one bare fdatasync. Our store's system
+// calls are counted through a file_ops table of its own, SQLite's through a VFS that
+// passes every call on; after the benchmarks a table gives our time over SQLite's for
+// every row, with both sides' system calls and syncs per op.
 #include "platform/fileops.h"
 #include "store/store.h"
 
@@ -20,17 +23,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 100000;       // records of the load and of the shared pair
-constexpr int kAutoRecords = kRecords; // records of the autocommitted SQLite load
-constexpr int kDayLookups = 10000;     // day lookups per iteration
-constexpr int kCommits = 200;          // events committed one by one
-constexpr int kMonths = 64;            // months cycled through by the month loads
+constexpr int kRecords = 100000;   // records of the load and of the shared pair
+constexpr int kDayLookups = 10000; // day lookups per iteration
+constexpr int kCommits = 200;      // events committed one by one
+constexpr int kMonths = 64;        // months cycled through by the month loads
 constexpr int kFirstYear = 2016;
 constexpr int kYears = 8;
 constexpr int kDataLen = 72;
@@ -45,16 +48,20 @@ constexpr int kFieldLen[6] = {8, 4, 4, 40, 14, 2};
 struct io_tally {
     std::uint64_t read_bytes = 0;
     std::uint64_t written_bytes = 0;
-    std::uint64_t calls = 0; // reads, writes, seeks and syncs
+    std::uint64_t calls = 0; // system calls (a seek only sets the next transfer's offset)
+    std::uint64_t reads = 0;
+    std::uint64_t syncs = 0; // fdatasync and fsync
 };
 io_tally g_io;
 
 int tally_open(const char *path) {
+    ++g_io.calls;
     return posix_file_ops.open_rw(path);
 }
 long tally_read(int fd, void *buf, std::size_t n) {
     long r = posix_file_ops.read(fd, buf, n);
     ++g_io.calls;
+    ++g_io.reads;
     if (r > 0)
         g_io.read_bytes += static_cast<std::uint64_t>(r);
     return r;
@@ -66,40 +73,92 @@ long tally_write(int fd, const void *buf, std::size_t n) {
         g_io.written_bytes += static_cast<std::uint64_t>(r);
     return r;
 }
-int tally_seek(int fd, std::int64_t offset) {
-    ++g_io.calls;
-    return posix_file_ops.seek(fd, offset);
-}
 int tally_close(int fd) {
+    ++g_io.calls;
     return posix_file_ops.close(fd);
+}
+int tally_create(const char *path) {
+    ++g_io.calls;
+    return posix_file_ops.create(path);
 }
 int tally_sync(int fd) {
     ++g_io.calls;
+    ++g_io.syncs;
     return posix_file_ops.sync(fd);
 }
+std::int64_t tally_size(int fd) {
+    ++g_io.calls;
+    return posix_file_ops.size(fd);
+}
+int tally_truncate(int fd, std::int64_t size) {
+    ++g_io.calls;
+    return posix_file_ops.truncate(fd, size);
+}
+int tally_lock(int fd) {
+    ++g_io.calls;
+    return posix_file_ops.lock(fd);
+}
+int tally_same_file(int fd, const char *path) {
+    g_io.calls += 2; // fstat and stat
+    return posix_file_ops.same_file(fd, path);
+}
+int tally_rename(const char *from, const char *to) {
+    ++g_io.calls;
+    return posix_file_ops.rename(from, to);
+}
+int tally_remove(const char *path) {
+    ++g_io.calls;
+    return posix_file_ops.remove(path);
+}
+int tally_sync_dir(const char *path) {
+    g_io.calls += 3; // open, fsync, close
+    ++g_io.syncs;
+    return posix_file_ops.sync_dir(path);
+}
+std::int64_t tally_identity(int fd) {
+    ++g_io.calls;
+    return posix_file_ops.identity(fd);
+}
+int tally_is_link(const char *path) {
+    ++g_io.calls;
+    return posix_file_ops.is_link(path);
+}
 
-// The POSIX table with its transfers and seeks counted.
+// The POSIX table with its system calls counted.
 file_ops tally_table() {
     file_ops t = posix_file_ops;
     t.open_rw = tally_open;
     t.read = tally_read;
     t.write = tally_write;
-    t.seek = tally_seek;
     t.close = tally_close;
+    t.create = tally_create;
     t.sync = tally_sync;
+    t.size = tally_size;
+    t.truncate = tally_truncate;
+    t.lock = tally_lock;
+    t.same_file = tally_same_file;
+    t.rename = tally_rename;
+    t.remove = tally_remove;
+    t.sync_dir = tally_sync_dir;
+    t.identity = tally_identity;
+    t.is_link = tally_is_link;
     return t;
 }
 const file_ops tally_ops = tally_table();
 
-// Traffic since a mark, summed over the iterations of one benchmark.
+// Traffic since a mark, summed over the iterations of one benchmark: our store's, or
+// (from) SQLite's.
 struct io_sum {
+    const io_tally *from = &g_io;
     io_tally total;
     io_tally mark;
-    void start() { mark = g_io; }
+    void start() { mark = *from; }
     void stop() {
-        total.read_bytes += g_io.read_bytes - mark.read_bytes;
-        total.written_bytes += g_io.written_bytes - mark.written_bytes;
-        total.calls += g_io.calls - mark.calls;
+        total.read_bytes += from->read_bytes - mark.read_bytes;
+        total.written_bytes += from->written_bytes - mark.written_bytes;
+        total.calls += from->calls - mark.calls;
+        total.reads += from->reads - mark.reads;
+        total.syncs += from->syncs - mark.syncs;
     }
     void report(benchmark::State &state, double ops_per_iteration) const {
         double ops = static_cast<double>(state.iterations()) * ops_per_iteration;
@@ -107,9 +166,164 @@ struct io_sum {
             return;
         state.counters["rd_B/op"] = static_cast<double>(total.read_bytes) / ops;
         state.counters["wr_B/op"] = static_cast<double>(total.written_bytes) / ops;
-        state.counters["io/op"] = static_cast<double>(total.calls) / ops;
+        state.counters["sys/op"] = static_cast<double>(total.calls) / ops;
+        state.counters["reads/op"] = static_cast<double>(total.reads) / ops;
+        state.counters["syncs/op"] = static_cast<double>(total.syncs) / ops;
     }
 };
+
+// ---- SQLite's system calls, through a VFS over the default one --------------------
+
+// Every call of SQLite's file methods and VFS passes through here to the default VFS
+// and is counted in g_io's sister, g_sql_io: one call of a method is taken as one system
+// call (xLock may make two fcntl calls, xShmMap none after the first: close enough).
+io_tally g_sql_io;
+sqlite3_vfs *g_base_vfs = nullptr;
+
+struct counted_file {
+    sqlite3_file base;
+    sqlite3_file *real; // the default VFS's file, right behind this struct
+};
+
+sqlite3_file *real_of(sqlite3_file *f) {
+    return reinterpret_cast<counted_file *>(f)->real;
+}
+int cf_close(sqlite3_file *f) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xClose(real_of(f));
+}
+int cf_read(sqlite3_file *f, void *p, int n, sqlite3_int64 off) {
+    ++g_sql_io.calls;
+    ++g_sql_io.reads;
+    g_sql_io.read_bytes += static_cast<std::uint64_t>(n);
+    return real_of(f)->pMethods->xRead(real_of(f), p, n, off);
+}
+int cf_write(sqlite3_file *f, const void *p, int n, sqlite3_int64 off) {
+    ++g_sql_io.calls;
+    g_sql_io.written_bytes += static_cast<std::uint64_t>(n);
+    return real_of(f)->pMethods->xWrite(real_of(f), p, n, off);
+}
+int cf_truncate(sqlite3_file *f, sqlite3_int64 size) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xTruncate(real_of(f), size);
+}
+int cf_sync(sqlite3_file *f, int flags) {
+    ++g_sql_io.calls;
+    ++g_sql_io.syncs;
+    return real_of(f)->pMethods->xSync(real_of(f), flags);
+}
+int cf_file_size(sqlite3_file *f, sqlite3_int64 *size) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xFileSize(real_of(f), size);
+}
+int cf_lock(sqlite3_file *f, int level) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xLock(real_of(f), level);
+}
+int cf_unlock(sqlite3_file *f, int level) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xUnlock(real_of(f), level);
+}
+int cf_check_lock(sqlite3_file *f, int *out) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
+}
+int cf_control(sqlite3_file *f, int op, void *arg) {
+    return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+}
+int cf_sector(sqlite3_file *f) {
+    return real_of(f)->pMethods->xSectorSize(real_of(f));
+}
+int cf_device(sqlite3_file *f) {
+    return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
+}
+int cf_shm_map(sqlite3_file *f, int page, int size, int extend, void volatile **p) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, p);
+}
+int cf_shm_lock(sqlite3_file *f, int offset, int n, int flags) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+}
+void cf_shm_barrier(sqlite3_file *f) {
+    real_of(f)->pMethods->xShmBarrier(real_of(f));
+}
+int cf_shm_unmap(sqlite3_file *f, int del) {
+    ++g_sql_io.calls;
+    return real_of(f)->pMethods->xShmUnmap(real_of(f), del);
+}
+int cf_fetch(sqlite3_file *f, sqlite3_int64 off, int n, void **p) {
+    return real_of(f)->pMethods->xFetch(real_of(f), off, n, p);
+}
+int cf_unfetch(sqlite3_file *f, sqlite3_int64 off, void *p) {
+    return real_of(f)->pMethods->xUnfetch(real_of(f), off, p);
+}
+
+const sqlite3_io_methods kCountedMethods = {
+    3,           cf_close,       cf_read,       cf_write,   cf_truncate, cf_sync,   cf_file_size,
+    cf_lock,     cf_unlock,      cf_check_lock, cf_control, cf_sector,   cf_device, cf_shm_map,
+    cf_shm_lock, cf_shm_barrier, cf_shm_unmap,  cf_fetch,   cf_unfetch};
+
+int cv_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out) {
+    ++g_sql_io.calls;
+    auto *c = reinterpret_cast<counted_file *>(f);
+    c->real = reinterpret_cast<sqlite3_file *>(c + 1);
+    int r = g_base_vfs->xOpen(g_base_vfs, name, c->real, flags, out);
+    c->base.pMethods = c->real->pMethods ? &kCountedMethods : nullptr;
+    return r;
+}
+int cv_delete(sqlite3_vfs *, const char *name, int sync_dir) {
+    ++g_sql_io.calls;
+    if (sync_dir)
+        ++g_sql_io.syncs;
+    return g_base_vfs->xDelete(g_base_vfs, name, sync_dir);
+}
+int cv_access(sqlite3_vfs *, const char *name, int flags, int *out) {
+    ++g_sql_io.calls;
+    return g_base_vfs->xAccess(g_base_vfs, name, flags, out);
+}
+int cv_full_path(sqlite3_vfs *, const char *name, int n, char *out) {
+    return g_base_vfs->xFullPathname(g_base_vfs, name, n, out);
+}
+int cv_randomness(sqlite3_vfs *, int n, char *out) {
+    return g_base_vfs->xRandomness(g_base_vfs, n, out);
+}
+int cv_sleep(sqlite3_vfs *, int us) {
+    return g_base_vfs->xSleep(g_base_vfs, us);
+}
+int cv_time(sqlite3_vfs *, double *t) {
+    return g_base_vfs->xCurrentTime(g_base_vfs, t);
+}
+int cv_last_error(sqlite3_vfs *, int n, char *out) {
+    return g_base_vfs->xGetLastError(g_base_vfs, n, out);
+}
+int cv_time64(sqlite3_vfs *, sqlite3_int64 *t) {
+    return g_base_vfs->xCurrentTimeInt64(g_base_vfs, t);
+}
+
+sqlite3_vfs g_counted_vfs;
+
+// Makes the counting VFS SQLite's default. False when SQLite has no default VFS.
+bool install_counted_vfs() {
+    g_base_vfs = sqlite3_vfs_find(nullptr);
+    if (!g_base_vfs)
+        return false;
+    g_counted_vfs = sqlite3_vfs{};
+    g_counted_vfs.iVersion = 2;
+    g_counted_vfs.szOsFile = static_cast<int>(sizeof(counted_file)) + g_base_vfs->szOsFile;
+    g_counted_vfs.mxPathname = g_base_vfs->mxPathname;
+    g_counted_vfs.zName = "counted";
+    g_counted_vfs.xOpen = cv_open;
+    g_counted_vfs.xDelete = cv_delete;
+    g_counted_vfs.xAccess = cv_access;
+    g_counted_vfs.xFullPathname = cv_full_path;
+    g_counted_vfs.xRandomness = cv_randomness;
+    g_counted_vfs.xSleep = cv_sleep;
+    g_counted_vfs.xCurrentTime = cv_time;
+    g_counted_vfs.xGetLastError = cv_last_error;
+    g_counted_vfs.xCurrentTimeInt64 = cv_time64;
+    return sqlite3_vfs_register(&g_counted_vfs, 1) == SQLITE_OK;
+}
 
 // ---- Generated data ---------------------------------------------------------------
 
@@ -475,25 +689,24 @@ void BM_ours_load(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void sql_load_bench(benchmark::State &state, int count, bool one_transaction) {
+// SQLite inserting every record in one transaction, as the load above writes once.
+void BM_sqlite_load_txn(benchmark::State &state) {
     std::string path = g_dir + "/load.sqlite";
+    io_sum io{&g_sql_io, {}, {}};
     for (auto _ : state) {
         state.PauseTiming();
         bool ok = sql_create(path, false);
         state.ResumeTiming();
-        ok = ok && sql_load(path, count, one_transaction);
+        io.start();
+        ok = ok && sql_load(path, kRecords, true);
+        io.stop();
         if (!ok) {
             state.SkipWithError(g_sql_error.c_str());
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * count);
-}
-void BM_sqlite_load_txn(benchmark::State &state) {
-    sql_load_bench(state, kRecords, true);
-}
-void BM_sqlite_load_autocommit(benchmark::State &state) {
-    sql_load_bench(state, kAutoRecords, false);
+    io.report(state, kRecords);
+    state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 // 2. Open the 100,000-record files, load one month, close.
@@ -530,19 +743,23 @@ void sqlite_month_bench(benchmark::State &state, const std::string &path) {
     long count = 0;
     std::uint64_t sum = 0;
     std::size_t i = 0;
+    io_sum io{&g_sql_io, {}, {}};
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         sqlite3_stmt *st = nullptr;
+        io.start();
         bool ok = sql_open(path, &db) && sql_prepare(db, kSqlMonth, &st) &&
                   sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum);
         sqlite3_finalize(st);
         sqlite3_close(db);
+        io.stop();
         if (!ok) {
             state.SkipWithError(g_sql_error.c_str());
             break;
         }
     }
     benchmark::DoNotOptimize(sum);
+    io.report(state, 1);
     state.counters["recs/op"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
@@ -596,8 +813,12 @@ void sqlite_month_open_bench(benchmark::State &state, const std::string &path) {
         state.SkipWithError(g_sql_error.c_str());
         return;
     }
+    io_sum io{&g_sql_io, {}, {}};
     for (auto _ : state) {
-        if (!sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum)) {
+        io.start();
+        bool ok = sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum);
+        io.stop();
+        if (!ok) {
             state.SkipWithError(g_sql_error.c_str());
             break;
         }
@@ -605,6 +826,7 @@ void sqlite_month_open_bench(benchmark::State &state, const std::string &path) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sum);
+    io.report(state, 1);
     state.counters["recs/op"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
@@ -645,26 +867,36 @@ void BM_ours_days(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kDayLookups);
 }
 
-void BM_sqlite_days(benchmark::State &state) {
+void sqlite_days_bench(benchmark::State &state, const std::string &path) {
     long count = 0;
     std::uint64_t sum = 0;
+    io_sum io{&g_sql_io, {}, {}};
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         sqlite3_stmt *st = nullptr;
-        bool ok = sql_open(g_cal_sql, &db) && sql_prepare(db, kSqlDay, &st);
+        io.start();
+        bool ok = sql_open(path, &db) && sql_prepare(db, kSqlDay, &st);
         for (std::size_t k = 0; ok && k < g_days.size(); ++k)
             ok = sql_day(db, st, g_days[k], &count, &sum);
         sqlite3_finalize(st);
         sqlite3_close(db);
+        io.stop();
         if (!ok) {
             state.SkipWithError(g_sql_error.c_str());
             break;
         }
     }
     benchmark::DoNotOptimize(sum);
+    io.report(state, kDayLookups);
     state.counters["recs/op"] = benchmark::Counter(static_cast<double>(count) / kDayLookups,
                                                    benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kDayLookups);
+}
+void BM_sqlite_days(benchmark::State &state) {
+    sqlite_days_bench(state, g_cal_sql);
+}
+void BM_sqlite_days_clustered(benchmark::State &state) {
+    sqlite_days_bench(state, g_cal_clustered);
 }
 
 // 4. SCHEDL's commit: one event appended with its key and committed (the journal in the
@@ -708,34 +940,72 @@ void BM_ours_schedl_commit(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// SQLite committing one insert per transaction in its default durable mode
-// (synchronous=FULL, rollback journal deleted at each commit) on a copy of its database.
-void BM_sqlite_commit_full(benchmark::State &state) {
+// SQLite committing one insert per transaction with synchronous=FULL on a copy of its
+// database, in the journal mode given: DELETE (its default rollback journal) or WAL.
+void sqlite_commit_bench(benchmark::State &state, const char *journal_mode) {
     std::string path = g_dir + "/commit.sqlite";
     fs::copy_file(g_cal_sql, path, fs::copy_options::overwrite_existing);
-    fs::remove(path + "-journal");
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+        fs::remove(path + suffix);
     sqlite3 *db = nullptr;
     sqlite3_stmt *st = nullptr;
+    std::string mode = std::string("PRAGMA journal_mode=") + journal_mode;
     bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sql_exec(db, "PRAGMA synchronous=FULL") && sql_prepare(db, kSqlInsert, &st);
+              sql_exec(db, mode.c_str()) && sql_exec(db, "PRAGMA synchronous=FULL") &&
+              sql_prepare(db, kSqlInsert, &st);
     std::size_t i = 0;
+    io_sum io{&g_sql_io, {}, {}};
     for (auto _ : state) {
         if (!ok)
             break;
         sql_bind_record(st, i++);
+        io.start();
         if (sqlite3_step(st) != SQLITE_DONE)
             ok = sql_fail(db, "insert");
+        io.stop();
         sqlite3_reset(st);
     }
     if (!ok)
         state.SkipWithError(g_sql_error.c_str());
     sqlite3_finalize(st);
     sqlite3_close(db);
+    io.report(state, 1);
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_sqlite_commit_full(benchmark::State &state) {
+    sqlite_commit_bench(state, "DELETE");
+}
+void BM_sqlite_commit_wal(benchmark::State &state) {
+    sqlite_commit_bench(state, "WAL");
+}
+
+// The floor of a durable change: one 512-byte overwrite inside a file and its fdatasync.
+void BM_fdatasync(benchmark::State &state) {
+    std::string path = g_dir + "/floor.bin";
+    std::vector<char> block(4096, 0);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    bool ok = fd >= 0 && ::pwrite(fd, block.data(), block.size(), 0) == 4096 && ::fsync(fd) == 0;
+    io_sum io;
+    for (auto _ : state) {
+        if (!ok)
+            break;
+        io.start();
+        ++g_io.calls;
+        ok = ::pwrite(fd, block.data(), 512, 512) == 512;
+        ++g_io.calls;
+        ++g_io.syncs;
+        ok = ok && ::fdatasync(fd) == 0;
+        io.stop();
+    }
+    if (!ok)
+        state.SkipWithError("pwrite or fdatasync failed");
+    if (fd >= 0)
+        ::close(fd);
+    io.report(state, 1);
     state.SetItemsProcessed(state.iterations());
 }
 
-// Each benchmark runs three times and the table takes the median; the autocommitted
-// load alone runs once, as it takes longest.
+// Each benchmark runs three times and the table takes the median.
 constexpr int kRepetitions = 3;
 #define QV_BENCH(fn, unit)                                                                         \
     BENCHMARK(fn)                                                                                  \
@@ -745,7 +1015,6 @@ constexpr int kRepetitions = 3;
         ->DisplayAggregatesOnly(true)
 QV_BENCH(BM_ours_load, kMillisecond);
 QV_BENCH(BM_sqlite_load_txn, kMillisecond);
-BENCHMARK(BM_sqlite_load_autocommit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 QV_BENCH(BM_ours_month, kMicrosecond);
 QV_BENCH(BM_sqlite_month, kMicrosecond);
 QV_BENCH(BM_ours_month_open, kMicrosecond);
@@ -754,8 +1023,11 @@ QV_BENCH(BM_sqlite_month_clustered, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open_clustered, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
+QV_BENCH(BM_sqlite_days_clustered, kMillisecond);
 QV_BENCH(BM_ours_schedl_commit, kMillisecond)->Iterations(kCommits);
 QV_BENCH(BM_sqlite_commit_full, kMillisecond)->Iterations(kCommits);
+QV_BENCH(BM_sqlite_commit_wal, kMillisecond)->Iterations(kCommits);
+QV_BENCH(BM_fdatasync, kMillisecond)->Iterations(kCommits);
 
 // ---- Setup, check and the closing table -----------------------------------------
 
@@ -908,15 +1180,18 @@ struct table_row {
 
 const table_row kRows[] = {
     {"load vs one transaction", "record", "BM_ours_load", kRecords, "BM_sqlite_load_txn", kRecords},
-    {"load vs autocommit", "record", "BM_ours_load", kRecords, "BM_sqlite_load_autocommit",
-     kAutoRecords},
     {"month load (open+load+close)", "month", "BM_ours_month", 1, "BM_sqlite_month", 1},
     {"month load, files open", "month", "BM_ours_month_open", 1, "BM_sqlite_month_open", 1},
     {"month load vs clustered", "month", "BM_ours_month", 1, "BM_sqlite_month_clustered", 1},
     {"month, open, vs clustered", "month", "BM_ours_month_open", 1,
      "BM_sqlite_month_open_clustered", 1},
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
-    {"SCHEDL commit vs FULL txn", "event", "BM_ours_schedl_commit", 1, "BM_sqlite_commit_full", 1},
+    {"day lookups vs clustered", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days_clustered",
+     kDayLookups},
+    {"commit vs FULL rollback txn", "event", "BM_ours_schedl_commit", 1, "BM_sqlite_commit_full",
+     1},
+    {"commit vs FULL WAL txn", "event", "BM_ours_schedl_commit", 1, "BM_sqlite_commit_wal", 1},
+    {"commit vs bare fdatasync", "event", "BM_ours_schedl_commit", 1, "BM_fdatasync", 1},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {
@@ -926,8 +1201,9 @@ double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, boo
 }
 
 void print_rows(const keeping_reporter &rep) {
-    std::printf("%-29s %-6s %12s %12s %9s %10s %9s %7s %8s\n", "row", "op", "ours us/op",
-                "sqlite us/op", "ours/sql", "rd B/op", "wr B/op", "io/op", "recs/op");
+    std::printf("%-29s %-6s %10s %10s %8s %8s %8s %7s %7s %8s %8s\n", "row", "op", "ours us",
+                "other us", "ratio", "ours sys", "ours rd", "syncs", "o. sys", "o. syncs",
+                "recs/op");
     for (const table_row &row : kRows) {
         auto a = rep.runs.find(row.ours), b = rep.runs.find(row.theirs);
         if (a == rep.runs.end() || b == rep.runs.end()) {
@@ -942,24 +1218,20 @@ void print_rows(const keeping_reporter &rep) {
         char recs_text[48] = "-";
         if (has_recs)
             std::snprintf(recs_text, sizeof recs_text, "%.1f", recs);
-        std::printf("%-29s %-6s %12.3f %12.3f %9.3f %10.1f %9.1f %7.2f %8s\n", row.label, row.unit,
-                    ours, theirs, ours / theirs, counter(o, "rd_B/op", &unused),
-                    counter(o, "wr_B/op", &unused), counter(o, "io/op", &unused), recs_text);
+        std::printf("%-29s %-6s %10.3f %10.3f %8.3f %8.2f %8.2f %7.2f %7.2f %8.2f %8s\n", row.label,
+                    row.unit, ours, theirs, ours / theirs, counter(o, "sys/op", &unused),
+                    counter(o, "reads/op", &unused), counter(o, "syncs/op", &unused),
+                    counter(t, "sys/op", &unused), counter(t, "syncs/op", &unused), recs_text);
     }
 }
 
 void print_table(const keeping_reporter &rep) {
     std::printf(
-        "\nOurs over SQLite, median wall time per op (op = one record, one month or one day);"
-        "\nB/op and io/op are our store's file traffic (io = reads, writes, seeks and syncs):\n");
+        "\nOurs over the other (SQLite, or the bare fdatasync), median wall time per op (op ="
+        "\none record, one month, one day or one event); per op: our system calls (sys), our"
+        "\nreads (rd) and syncs, and the other's system calls and syncs (SQLite's through its"
+        "\nVFS: one per method call):\n");
     print_rows(rep);
-    if (kAutoRecords != kRecords)
-        std::printf("SQLite autocommit measured on the first %d records into an empty table "
-                    "and scaled per record.\n",
-                    kAutoRecords);
-    else
-        std::printf("SQLite autocommit: all %d records, one autocommitted INSERT each.\n",
-                    kRecords);
 }
 
 } // namespace
@@ -969,7 +1241,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     fs_ops = &tally_ops;
-    bool ok = setup();
+    bool ok = install_counted_vfs() && setup();
     if (ok) {
         auto opts = benchmark::ConsoleReporter::OO_Tabular;
         if (isatty(1))

@@ -11,7 +11,8 @@ what=${1:-test}
 run_packages=(g++ cmake ninja-build pkg-config libncurses-dev ncurses-base nlohmann-json3-dev
   libical-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  tmux faketime python3 python3-dbfread python3-icalendar clang-format man-db groff-base)
+  tmux faketime python3 python3-dbfread python3-icalendar clang-format man-db groff-base
+  vdirsyncer radicale curl)
 
 case "$what" in
 run) packages=("${run_packages[@]}") ;;

@@ -17,8 +17,10 @@ enum class ical_kind { event, tag, task };
 struct ical_item {
     ical_kind kind = ical_kind::event;
     int year = 0, month = 0, day = 0;
-    int begin = 0; // minutes after midnight, 0..1439 (events)
-    int end = 0;   // minutes after midnight, begin..1440 (events)
+    int begin = 0;    // minutes after midnight, 0..1439 (events)
+    int end = 0;      // minutes after midnight, begin..1440 (events)
+    int end_days = 0; // the writer: days after the item's day its end falls on (an event
+                      // or tag that spans days); the reader gives one item per day
     std::string summary;
     std::string description;
     std::string status;   // tasks: "done" for a completed one
@@ -119,6 +121,34 @@ void ical_write_begin(std::string &out, const ical_writer &w, int first_year, in
 // One item as a VEVENT or VTODO.
 void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it);
 void ical_write_end(std::string &out);
+// The properties the calendar keeps of an item (its times when times is set, its text,
+// description, status and colour), as ical_write_item writes them.
+void ical_write_core(std::string &out, const ical_writer &w, const ical_item &it, bool times);
+// A DTSTAMP value (YYYYMMDDTHHMMSSZ) into buf.
+void ical_stamp(char *buf, std::size_t n, std::time_t t);
+
+// --- one item's text changed in place (merge.cpp) ---
+
+// A change to one item of a calendar text: the item itself, or one occurrence of it.
+struct ical_edit {
+    std::string instance; // empty: the item (a repeating one's first occurrence); else the
+                          // occurrence's recurrence id as ical_item.instance gives it
+    bool removed = false; // the occurrence is gone: an EXDATE
+    bool times = true;    // its times are written too (else only its text)
+    ical_item item;       // what it holds now
+};
+// Writes base, the text of one item (a VCALENDAR whose components share one UID), again
+// with the edits applied: the properties the calendar keeps replaced in the component
+// they concern, an occurrence's change as an override (RECURRENCE-ID) beside the rule,
+// a removed occurrence as an EXDATE (its override taken out). Every other line, property
+// and component stays as it was, byte for byte; the rule is never rewritten. Times are
+// written in UTC. False with *why when base has no component an edit can go to.
+bool ical_merge(const std::string &base, const std::vector<ical_edit> &edits, std::time_t stamp,
+                std::string *out, std::string *why);
+// The text with every UID (and our own X-QUORVEL-UID) set to uid and every SUMMARY
+// beginning with prefix: a copy of the item that can stand beside it.
+std::string ical_renamed(const std::string &text, const std::string &uid,
+                         const std::string &prefix);
 
 // One content line, TEXT-escaped when text is set, folded at 75 octets (never inside
 // a UTF-8 character), ended by CRLF.

@@ -59,12 +59,16 @@ void ical_fold(std::string &out, const std::string &line) {
     out += "\r\n";
 }
 
+} // namespace
+
 void ical_stamp(char *buf, std::size_t n, std::time_t t) {
     struct tm tm;
     gmtime_r(&t, &tm);
     std::snprintf(buf, n, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
 
 void ical_date_value(char *buf, std::size_t n, long long days) {
     int y, m, d;
@@ -221,27 +225,24 @@ void ical_write_begin(std::string &out, const ical_writer &w, int first_year, in
         ical_write_zone(out, w.zone, first_year, last_year);
 }
 
-void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it) {
-    const char *comp = it.kind == ical_kind::task ? "VTODO" : "VEVENT";
+void ical_write_core(std::string &out, const ical_writer &w, const ical_item &it, bool times) {
     long long days = ical_days_from_civil(it.year, static_cast<unsigned>(it.month),
                                           static_cast<unsigned>(it.day));
     char buf[64];
-    ical_write_line(out, "BEGIN", comp, false);
-    // The records one UID spans (occurrences, days) are separate items here: each gets
-    // a UID of its own, the calendar's identity kept in X- properties.
-    ical_write_line(out, "UID", it.instance.empty() ? it.uid : it.uid + "/" + it.instance, true);
-    ical_stamp(buf, sizeof buf, w.stamp);
-    ical_write_line(out, "DTSTAMP", buf, false);
     switch (it.kind) {
     case ical_kind::event:
-        ical_write_time(out, w, "DTSTART", days, it.begin);
-        // An end that is not after the beginning: a point in time (no DTEND), with the
-        // end the record held kept for our own import.
-        if (it.end > it.begin) {
-            ical_write_time(out, w, "DTEND", days, it.end);
-        } else if (it.end != it.begin) {
-            std::snprintf(buf, sizeof buf, "%02d%02d", it.end / 60, it.end % 60);
-            ical_write_line(out, "X-QUORVEL-END", buf, false);
+        if (times) {
+            ical_write_time(out, w, "DTSTART", days, it.begin);
+            // An end that is not after the beginning: a point in time (no DTEND), with
+            // the end the record held kept for our own import.
+            if (it.end_days > 0) {
+                ical_write_time(out, w, "DTEND", days + it.end_days, it.end);
+            } else if (it.end > it.begin) {
+                ical_write_time(out, w, "DTEND", days, it.end);
+            } else if (it.end != it.begin) {
+                std::snprintf(buf, sizeof buf, "%02d%02d", it.end / 60, it.end % 60);
+                ical_write_line(out, "X-QUORVEL-END", buf, false);
+            }
         }
         ical_write_line(out, "SUMMARY", it.summary, true);
         if (!it.description.empty())
@@ -250,18 +251,22 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
             ical_write_line(out, "X-QUORVEL-EXT", it.ext_name, true);
         break;
     case ical_kind::tag:
-        ical_date_value(buf, sizeof buf, days);
-        ical_write_line(out, "DTSTART;VALUE=DATE", buf, false);
-        ical_date_value(buf, sizeof buf, days + 1);
-        ical_write_line(out, "DTEND;VALUE=DATE", buf, false);
+        if (times) {
+            ical_date_value(buf, sizeof buf, days);
+            ical_write_line(out, "DTSTART;VALUE=DATE", buf, false);
+            ical_date_value(buf, sizeof buf, days + it.end_days + 1);
+            ical_write_line(out, "DTEND;VALUE=DATE", buf, false);
+        }
         ical_write_line(out, "SUMMARY", it.summary, true);
         if (!it.summary.empty())
             ical_write_line(out, "CATEGORIES", it.summary, true);
         ical_write_line(out, "TRANSP", "TRANSPARENT", false);
         break;
     case ical_kind::task:
-        ical_date_value(buf, sizeof buf, days);
-        ical_write_line(out, "DUE;VALUE=DATE", buf, false);
+        if (times) {
+            ical_date_value(buf, sizeof buf, days);
+            ical_write_line(out, "DUE;VALUE=DATE", buf, false);
+        }
         ical_write_line(out, "SUMMARY", it.summary, true);
         ical_write_line(out, "STATUS", ical_status_done(it.status) ? "COMPLETED" : "NEEDS-ACTION",
                         false);
@@ -273,6 +278,18 @@ void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it
     }
     if (!it.colour.empty())
         ical_write_line(out, "X-QUORVEL-COLOR", it.colour, true);
+}
+
+void ical_write_item(std::string &out, const ical_writer &w, const ical_item &it) {
+    const char *comp = it.kind == ical_kind::task ? "VTODO" : "VEVENT";
+    char buf[64];
+    ical_write_line(out, "BEGIN", comp, false);
+    // The records one UID spans (occurrences, days) are separate items here: each gets
+    // a UID of its own, the calendar's identity kept in X- properties.
+    ical_write_line(out, "UID", it.instance.empty() ? it.uid : it.uid + "/" + it.instance, true);
+    ical_stamp(buf, sizeof buf, w.stamp);
+    ical_write_line(out, "DTSTAMP", buf, false);
+    ical_write_core(out, w, it, true);
     if (!it.instance.empty()) {
         ical_write_line(out, "X-QUORVEL-UID", it.uid, true);
         ical_write_line(out, "X-QUORVEL-INSTANCE", it.instance, true);

@@ -20,7 +20,7 @@ bool cal_name_ok(const char *name);
 constexpr char cal_name_rule[] = "use 1 to 8 characters: letters, digits, _ or -, not a leading -";
 
 // True when name (a file name, no directory) is one the programs keep in the data
-// folder: NAME.cal, NAME.loc, NAME.lck, NAME.loc.bak, NAME.loc.new and NAME.uid for any
+// folder: NAME.cal, NAME.loc, NAME.lck, NAME.loc.bak, NAME.loc.new, NAME.uid and NAME.syn for any
 // calendar name of the rule above, and qv.cfg, qv.hlp and qv.prn. The one list of them.
 bool cal_own_file_name(const char *name);
 // True when path names or reaches one of the programs' own files of folder: by its name

@@ -226,3 +226,29 @@ const file_ops *fs_ops = &posix_file_ops;
 
 void *(*mem_alloc)(std::size_t n) = heap_alloc;
 void (*mem_free)(void *p) = heap_free;
+
+std::int32_t fs_lock_holder(std::int64_t ident) {
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:02:131077 0 EOF"; a waiter's
+    // line has "->" after the number.
+    std::FILE *f = std::fopen("/proc/locks", "re");
+    if (!f || ident < 0) {
+        if (f)
+            std::fclose(f);
+        return 0;
+    }
+    char line[256];
+    std::int32_t holder = 0;
+    while (holder == 0 && std::fgets(line, sizeof line, f)) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                        &major, &minor, &inode) == 7 &&
+            std::strcmp(kind, "FLOCK") == 0 && inode == static_cast<unsigned long long>(ident) &&
+            pid > 0 && pid <= INT32_MAX)
+            holder = static_cast<std::int32_t>(pid);
+    }
+    std::fclose(f);
+    return holder;
+}

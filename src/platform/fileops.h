@@ -53,6 +53,10 @@ extern const file_ops read_only_file_ops;
 // The table in force; defaults to posix_file_ops.
 extern const file_ops *fs_ops;
 
+// The process that holds a flock on the file of this identity (inode number), as the
+// system lists its locks; 0 when none is listed or the list cannot be read.
+std::int32_t fs_lock_holder(std::int64_t ident);
+
 // Heap allocation used by the store; returns nullptr when memory runs out.
 extern void *(*mem_alloc)(std::size_t n);
 extern void (*mem_free)(void *p);

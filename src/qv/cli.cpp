@@ -467,3 +467,25 @@ void qv_print_item(std::FILE *out, qv_format f, const cal_entry *e, const ent_id
     }
     std::fputs(line.c_str(), out);
 }
+
+int qv_until_day(const qv_context *ctx, const char *given, qv_day *until) {
+    if (given) {
+        if (!qv_parse_day(given, ctx->now, until))
+            return qv_usage_error(ctx, "--until takes a day (YYYY-MM-DD, today or tomorrow)");
+        return QV_OK;
+    }
+    int day = ctx->now.month == 2 && ctx->now.day == 29 ? 28 : ctx->now.day;
+    *until = qv_day_of(ctx->now.year + 2, ctx->now.month, day);
+    return QV_OK;
+}
+
+std::time_t qv_epoch(const qv_time &t) {
+    struct tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "entries/entries.h"
@@ -64,6 +65,11 @@ int qv_field_minutes(const char *hhmm);
 
 // The day a word names: YYYY-MM-DD, "today" or "tomorrow" (from now). False otherwise.
 bool qv_parse_day(const char *word, const qv_time &now, qv_day *out);
+// The last day repeating items are expanded to: the day given (--until), else two years
+// after today (28 February for a 29th). QV_OK, or a bad-usage message and QV_USAGE.
+int qv_until_day(const qv_context *ctx, const char *given, qv_day *until);
+// The moment of a local time (seconds since 1970).
+std::time_t qv_epoch(const qv_time &t);
 // "+Nd" (N 0..36600): the days after FROM that the range reaches. False otherwise.
 bool qv_parse_span(const char *word, int *days);
 // YYYY-MM-DDTHH:MM. False for anything else or an impossible value.

@@ -30,24 +30,6 @@ int take_output(void *data, const char *word, const char *next) {
     return used;
 }
 
-// An extension file's text as a description: UTF-8 as it stands, else read as code
-// page 437 (the calendar's own character set); the last line end dropped.
-std::string description_of(const std::string &folder, const char *ext_field) {
-    std::string name = qv_trimmed(ext_field), text;
-    if (name.empty() || !qv_read_ext(folder + "/" + qv_utf8(name.c_str()), &text))
-        return std::string();
-    if (!ical_valid_utf8(text.data(), text.size()) || text.find('\0') != std::string::npos) {
-        std::string bytes;
-        for (char ch : text)
-            if (ch != '\0')
-                bytes += ch;
-        text = qv_utf8(bytes.c_str());
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 // Only what ra3 shows is exported.
 bool live(void *, std::int32_t, bool deleted, const cal_entry *) {
     return !deleted;
@@ -95,14 +77,7 @@ int export_exec(qv_context *ctx) {
 
     ical_writer w;
     w.zone = ical_local_zone_name();
-    struct tm now {};
-    now.tm_year = ctx->now.year - 1900;
-    now.tm_mon = ctx->now.month - 1;
-    now.tm_mday = ctx->now.day;
-    now.tm_hour = ctx->now.hour;
-    now.tm_min = ctx->now.minute;
-    now.tm_isdst = -1;
-    w.stamp = mktime(&now);
+    w.stamp = qv_epoch(ctx->now);
 
     // The text goes out in pieces as it is made.
     qv_beside file;
@@ -129,29 +104,11 @@ int export_exec(qv_context *ctx) {
         if (r.deleted)
             continue;
         ical_item it;
-        qv_kind k = qv_kind_of(&r.e);
-        it.kind = k == qv_kind::event ? ical_kind::event
-                  : k == qv_kind::tag ? ical_kind::tag
-                                      : ical_kind::task;
-        int begin = qv_field_minutes(r.e.begin), end = qv_field_minutes(r.e.end);
-        if (r.day < 0 || (k == qv_kind::event && (begin < 0 || begin >= 1440))) {
+        if (!qv_record_item(folder, r, &it)) {
             qv_say(ctx, "record %ld has no valid %s: not exported", static_cast<long>(r.recno),
                    r.day < 0 ? "date" : "beginning time");
             continue;
         }
-        qv_day_date(r.day, &it.year, &it.month, &it.day);
-        it.begin = begin;
-        it.end = end < 0 ? begin : end; // no end time: a point in time
-        it.summary = qv_field_text(r.e.text);
-        it.colour = qv_trimmed(r.e.color);
-        if (k == qv_kind::task)
-            it.status = qv_field_text(r.e.ext_file);
-        else if (k == qv_kind::event) {
-            it.description = description_of(folder, r.e.ext_file);
-            it.ext_name = qv_utf8(qv_trimmed(r.e.ext_file).c_str());
-        }
-        it.uid = r.id.uid;
-        it.instance = r.id.inst;
         ical_write_item(out, w, it);
         flush(1u << 20);
         ++written;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ical/ical.h"
+
 namespace {
 
 std::string folder_of(const std::string &path) {
@@ -163,12 +165,16 @@ std::string qv_ext_folder(const qv_session *s) {
 }
 
 bool qv_read_ext(const std::string &path, std::string *out) {
+    return qv_read_plain(path, QV_EXT_MAX, out) == QV_PLAIN_READ;
+}
+
+int qv_read_plain(const std::string &path, std::size_t max, std::string *out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return QV_PLAIN_NONE;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::size_t>(st.st_size) <= QV_EXT_MAX;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && static_cast<std::size_t>(st.st_size) <= max;
     if (ok) {
         out->assign(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t got = 0;
@@ -183,7 +189,7 @@ bool qv_read_ext(const std::string &path, std::string *out) {
         out->resize(got);
     }
     ::close(fd);
-    return ok;
+    return ok ? QV_PLAIN_READ : regular ? QV_PLAIN_LONG : QV_PLAIN_NONE;
 }
 
 std::string qv_trimmed(const char *field) {
@@ -191,4 +197,46 @@ std::string qv_trimmed(const char *field) {
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
     return s;
+}
+
+// An extension file's text as a description: UTF-8 as it stands, else read as code
+// page 437 (the calendar's own character set); the last line end dropped.
+std::string qv_description_of(const std::string &folder, const char *ext_field) {
+    std::string name = qv_trimmed(ext_field), text;
+    if (name.empty() || !qv_read_ext(folder + "/" + qv_utf8(name.c_str()), &text))
+        return std::string();
+    if (!ical_valid_utf8(text.data(), text.size()) || text.find('\0') != std::string::npos) {
+        std::string bytes;
+        for (char ch : text)
+            if (ch != '\0')
+                bytes += ch;
+        text = qv_utf8(bytes.c_str());
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+bool qv_record_item(const std::string &folder, const qv_record &r, ical_item *it) {
+    qv_kind k = qv_kind_of(&r.e);
+    it->kind = k == qv_kind::event ? ical_kind::event
+               : k == qv_kind::tag ? ical_kind::tag
+                                   : ical_kind::task;
+    int begin = qv_field_minutes(r.e.begin), end = qv_field_minutes(r.e.end);
+    if (r.day < 0 || (k == qv_kind::event && (begin < 0 || begin >= 1440)))
+        return false;
+    qv_day_date(r.day, &it->year, &it->month, &it->day);
+    it->begin = begin;
+    it->end = end < 0 ? begin : end; // no end time: a point in time
+    it->summary = qv_field_text(r.e.text);
+    it->colour = qv_trimmed(r.e.color);
+    if (k == qv_kind::task)
+        it->status = qv_field_text(r.e.ext_file);
+    else if (k == qv_kind::event) {
+        it->description = qv_description_of(folder, r.e.ext_file);
+        it->ext_name = qv_utf8(qv_trimmed(r.e.ext_file).c_str());
+    }
+    it->uid = r.id.uid;
+    it->instance = r.id.inst;
+    return true;
 }

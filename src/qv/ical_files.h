@@ -9,6 +9,8 @@
 
 #include "qv/session.h"
 
+struct ical_item;
+
 // Reads path ("-": standard input) into *out, at most max bytes. False with *why when
 // it cannot be read or is longer.
 bool qv_read_input(const char *path, std::size_t max, std::string *out, std::string *why);
@@ -40,9 +42,21 @@ constexpr std::size_t QV_EXT_MAX = 1u << 20;
 // The whole of a regular file, not through a link, of at most QV_EXT_MAX bytes; false
 // when there is none such.
 bool qv_read_ext(const std::string &path, std::string *out);
+// The same with a cap of max bytes: QV_PLAIN_READ, QV_PLAIN_LONG for a regular file
+// longer than that (not read), QV_PLAIN_NONE when there is no such regular file.
+constexpr int QV_PLAIN_READ = 0, QV_PLAIN_LONG = 1, QV_PLAIN_NONE = 2;
+int qv_read_plain(const std::string &path, std::size_t max, std::string *out);
 
 // A record field (code page 437, blank-padded) without its trailing blanks.
 std::string qv_trimmed(const char *field);
 
 // Writes all of data to a descriptor; false with errno set when it cannot.
 bool qv_write_all(int fd, const char *data, std::size_t n);
+
+// An extension file's text as a description: UTF-8 as it stands, else read as code
+// page 437 (the calendar's own character set); the last line end dropped. Empty when
+// ext_field names no file of folder.
+std::string qv_description_of(const std::string &folder, const char *ext_field);
+// A record as an iCalendar item (its description from its extension file in folder).
+// False for a record without a valid date, or an event without a valid beginning.
+bool qv_record_item(const std::string &folder, const qv_record &r, ical_item *it);

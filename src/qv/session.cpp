@@ -59,9 +59,9 @@ calendar_look look_at_calendar(const qv_session *s) {
     return l;
 }
 
-// No commit between the two looks. With a lock file at both: the same file, the same
-// journal, none in force (every commit starts a journal). Otherwise the files
-// themselves must be unchanged.
+// No commit between the two looks. With a lock file at both: the same file, no change
+// being written, the same change counter (every change written into the files raises
+// it). Otherwise the files themselves must be unchanged.
 bool unchanged(const calendar_look &a, const calendar_look &b) {
     if (a.lock.present && b.lock.present) {
         return a.lock.valid && b.lock.valid && !a.lock.hot && !b.lock.hot &&
@@ -341,15 +341,18 @@ int snapshot(qv_session *s, qv_day from, qv_day to) {
         holder = before.lock.pid;
         if (!before.files[0].present && !before.files[1].present)
             return not_there(s);
-        if (before.lock.present && before.lock.hot) {
-            // A commit in progress, or one cut short by a crash: then nobody holds the
-            // lock and the recovery is run here first.
-            if (!db_lock_held(s->lck_name)) {
-                int st = mend(s);
-                if (st > 0)
-                    return st;
-            }
+        if (before.lock.present && (before.lock.hot || before.lock.owed) &&
+            !db_lock_held(s->lck_name)) {
+            // A change cut short, or committed changes the files may lack after a
+            // crash: nobody holds the lock, and the recovery is run here first.
+            int st = mend(s);
+            if (st > 0)
+                return st;
             pause_briefly();
+            continue;
+        }
+        if (before.lock.present && before.lock.hot) {
+            pause_briefly(); // a change is being written into the files
             continue;
         }
         if (!before.files[2].present) {

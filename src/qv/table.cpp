@@ -12,10 +12,11 @@ extern const qv_command qv_cancelled_entry;
 extern const qv_command qv_restore_entry;
 extern const qv_command qv_export_entry;
 extern const qv_command qv_import_entry;
+extern const qv_command qv_sync_entry;
 
 const qv_command *const qv_table[] = {
-    &qv_agenda_entry,    &qv_next_entry,    &qv_search_entry, &qv_tasks_entry,
-    &qv_cancelled_entry, &qv_restore_entry, &qv_export_entry, &qv_import_entry,
+    &qv_agenda_entry,  &qv_next_entry,   &qv_search_entry, &qv_tasks_entry, &qv_cancelled_entry,
+    &qv_restore_entry, &qv_export_entry, &qv_import_entry, &qv_sync_entry,
 };
 const int qv_table_size = sizeof qv_table / sizeof qv_table[0];
 

@@ -1,33 +1,46 @@
-// Commits, the one-writer lock and the rollback journal of a database and index pair.
-// The store's own buffering (a record run, the block path, headers at close) is left as
-// it is; a commit brings everything since the last one to the disk at once.
+// Commits, the one-writer lock and the journal of a database and index pair (and an
+// attached table). The store's own buffering (a record run, the block path, headers at
+// close) is left as it is; what it writes between two commits is held here.
 //
-// Invariant: between two commits, every byte of the committed part of the pair that
-// the store overwrites has its earlier content saved in a hot journal in the lock file,
-// and that journal entry is on the disk (fdatasync) before the byte is overwritten. The
-// committed part is the database up to its last counted record and the index up to its
-// block count, as the headers stood at the last commit; bytes past them (appended
-// records, new blocks) need no entry, since cutting the files back removes them. A
-// commit syncs both files before it clears the journal, and a change that failed
-// anywhere is undone, never committed. So at any moment, a crash included, playing a
-// hot journal back and cutting both files to their committed ends gives exactly the last
-// commit: every key there names a record of the file, and every record has its key.
+// Invariant: the data files on the disk, with the journal in the lock file played over
+// them, give exactly the last commit. Between two commits nothing reaches the data files:
+// the store's writes are held in memory, page by page (reads see them), and a commit
+// writes them out in this order:
+//   1. one redo record in the lock file: the changed bytes of every held page, then an
+//      end entry with the files' new committed ends, sizes and first bytes and a
+//      checksum over the record;
+//   2. fdatasync of the lock file: the commit point, the one sync of a commit;
+//   3. the held pages into the data files, unsynced (readers see them at once).
+// Records follow one another in the log; the data files are synced only at a checkpoint
+// (sync of each data file written since the last one, then the lock file's header, which
+// describes the files as synced, and its sync), when the next record would not fit in
+// the reserved 64 KB and at the close. Recovery plays every whole record from the
+// header's sequence number on, in order, and cuts each file to the last record's ends:
+// a record cut short ends the log, and it never reached the data files. A record never
+// names a file the change did not write, and a file it does not name is never synced.
+// A change too large to hold (more than HOLD_MAX pages) falls back to the undo journal:
+// the data files are synced (the log is then redundant), the earlier content of every
+// piece of the committed part a write replaces is saved as an undo entry and synced
+// before the write, and the commit syncs each file it wrote, then the header (4 syncs).
 //
-// The lock file (NAME.lck) is held with flock while a program uses the pair and removed
-// at a clean close; found with content when claimed, it shows that the last session did
-// not close, and the recovery (recover.cpp) is owed. Its header says which pair the
-// journal belongs to; recovery plays a journal back only onto that pair, as it stood
-// when the change began, and otherwise keeps the lock file aside as NAME.lck.stale.
+// The lock file (NAME.lck) is held with flock while a program uses the pair and stays
+// when it ends; a start that finds its header clean writes nothing. A header in another
+// state shows that the last session did not close, and the recovery (recover.cpp) is
+// owed. The header says which pair the journal belongs to; recovery plays a journal only
+// onto that pair, as it stood, and otherwise keeps the lock file aside as NAME.lck.stale.
 //   OFFSET  SIZE  CONTENT
-//      0      8   "QVLOCK2\n"
-//      8      4   process id of the holder (outside the checksum)
-//     12      4   checksum of bytes 16..511
-//     16      4   sequence number of the last journal started here
-//     20      4   1 while the journal is hot, 0 once its change was committed or undone
-//     24      4   files the journal covers: 2, the database (file 0) and the index (1),
+//      0      8   "QVLOCK3\n"
+//      8      4   process id of the holder at its last change (outside the checksum)
+//     12      4   change counter: rises with every change written into the files
+//     16      4   1 while a change is being written into the files (both outside the
+//                 checksum: readers look at them)
+//     20      4   checksum of bytes 24..511
+//     24      4   state: 0 clean, 1 an undo journal is in force, 2 redo records may follow
+//     28      4   sequence number: of the undo journal, or of the first redo record
+//     32      4   files the journal covers: 2, the database (file 0) and the index (1),
 //                 or 3 with an attached table (2), a database file beside the pair
-//     28      4   1 when an end-of-file mark followed the database's counted records
-//     32   96 each  one description per file, as it stood at the last commit:
+//     36      4   1 when an end-of-file mark followed the database's counted records
+//     40   96 each  one description per file, as synced (at the last checkpoint):
 //               0      8   committed end: the database's header + counted records, the
 //                          index's block count x 512 (or the smaller size), in bytes
 //               8      8   identity (inode number)
@@ -36,21 +49,26 @@
 //              28      4   the table: 1 when an end-of-file mark followed its records
 //              32     32   the file's first 32 bytes
 //              64     32   ... as the running commit writes them (date bytes aside)
-//    320    192   the table's file name (in the database's directory), NUL-padded
-//    512          journal entries; the rest of a reserved 64 KB is zero, and the journal
-//                 grows past it as a change needs
+//    328    184   the table's file name (in the database's directory), NUL-padded
+//    512          journal entries; the rest of a reserved 64 KB is zero
+// The previous version's header ("QVLOCK2\n": checksum at 12, sequence number 16, hot
+// flag 20, files 24, mark 28, descriptions from 32, the name from 320) is still read,
+// so that its undo journal is played back.
 // Journal entry:
-//      0      4   sequence number of its journal
-//      4      4   file: 0 database, 1 index, 2 table
-//      8      8   file offset, a multiple of 512
-//     16      4   length, 1..512
+//      0      4   sequence number of its journal or record
+//      4      4   file (0 database, 1 index, 2 table) + 256 x kind: 0 undo, 1 redo, 2 end
+//      8      8   file offset (an undo entry's a multiple of 512); an end entry: the
+//                 number of redo entries before it
+//     16      4   length, 1..512 (an end entry: 160)
 //     20      4   checksum of bytes 0..19 and the data
-//     24    len   the bytes as they were at the last commit
-// Each 512-byte piece of a file is saved at most once per journal, so entries never
-// overlap and play back in any order; the first entry that fails its checks ends the
-// journal (entries of older journals carry older sequence numbers). An entry of the
-// journal that reaches past its file's committed end is not the pair's: the journal is
-// refused whole.
+//     24    len   undo: the bytes as they were at the last commit; redo: as committed;
+//                 end: checksum of the record's redo entries, then per file (3) the
+//                 committed end (8), size (8), end-of-file mark (4), first 32 bytes
+// Each 512-byte piece of a file is saved at most once per undo journal, so undo entries
+// never overlap and play back in any order. The first entry that fails its checks ends
+// the journal (older entries carry older sequence numbers). An entry that reaches past
+// its file's committed end (undo) or the size its record gives (redo) is not the
+// pair's: the journal is refused whole.
 #include "platform/fileops.h"
 #include "platform/platform.h"
 #include "store/ndx_int.h"
@@ -65,30 +83,51 @@
 namespace {
 
 constexpr int LOCK_HEADER = 512;
-constexpr int JR_FILES = 3;     // the database, the index and an attached table
-constexpr int TABLE_NAME = 320; // offset of the table's file name
-constexpr int TABLE_NAME_MAX = LOCK_HEADER - TABLE_NAME - 1;
+constexpr int JR_FILES = 3; // the database, the index and an attached table
 constexpr int FILE_NOTE = 96;
-constexpr int FILE_NOTES = 32; // offset of the first file description
 constexpr int HEAD_BYTES = 32; // header bytes a file description keeps
 constexpr int JR_ENTRY = 24;
 constexpr int JR_PIECE = 512;
 constexpr int JR_RESERVE = 64 * 1024; // room kept for the journal, for a full disk
-const char LOCK_MAGIC[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '2', '\n'};
+constexpr int HOLD_MAX = 96;          // pages a change holds before the undo journal
+constexpr int END_BODY = 4 + JR_FILES * 52;
+constexpr std::uint32_t KIND_UNDO = 0, KIND_REDO = 1, KIND_END = 2;
+constexpr std::uint32_t STATE_CLEAN = 0, STATE_HOT = 1, STATE_LOG = 2;
+const char LOCK_MAGIC[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '3', '\n'};
+const char LOCK_MAGIC2[8] = {'Q', 'V', 'L', 'O', 'C', 'K', '2', '\n'};
 constexpr std::size_t MAGIC_STEM = 6; // "QVLOCK": a lock file of any version
 constexpr char ASIDE_SUFFIX[] = ".stale";
 
-static_assert(FILE_NOTES + JR_FILES * FILE_NOTE <= LOCK_HEADER, "the descriptions fit");
+// Where the fields lie in the two versions of the header.
+struct header_shape {
+    int check, state, seq, files, mark, notes, name;
+};
+constexpr header_shape SHAPE3 = {20, 24, 28, 32, 36, 40, 328};
+constexpr header_shape SHAPE2 = {12, 20, 16, 24, 28, 32, 320};
+constexpr int TABLE_NAME_MAX = LOCK_HEADER - SHAPE3.name - 1;
 
-// The pieces saved by the running journal: an open-addressing set of file + 4 x index
-// + 1 (0 marks a free slot), grown as a change needs.
+static_assert(SHAPE3.notes + JR_FILES * FILE_NOTE <= SHAPE3.name, "the descriptions fit");
+
+// The pieces saved by the running undo journal: an open-addressing set of file + 4 x
+// index + 1 (0 marks a free slot), grown as a change needs.
 struct piece_set {
     std::int64_t *slot = nullptr;
     std::size_t capacity = 0; // a power of two, or 0
     std::size_t count = 0;
 };
 
-// What the journal records of one file of the pair, as it stood at the last commit.
+// One page of a data file as the running change has written it, and as it was.
+struct held_page {
+    int file;
+    std::int64_t index;     // page number: offset / 512
+    std::uint16_t len;      // bytes of the page the file holds after the change
+    std::uint16_t old_len;  // ... and held before it
+    std::uint16_t from, to; // the changed bytes, set when the record is made
+    std::uint8_t now[JR_PIECE];
+    std::uint8_t old[JR_PIECE];
+};
+
+// What the journal records of one file of the pair.
 struct file_note {
     std::int64_t end = 0;   // committed end
     std::int64_t ident = 0; // identity (inode number)
@@ -103,13 +142,18 @@ struct file_note {
 struct session {
     int lock_fd = -1;
     char lock_name[PATH_MAX] = {};
-    bool unclean = false; // the lock file had content when claimed: recovery owed
+    bool unclean = false; // the lock file's header was not clean when claimed
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     dbf_file *t = nullptr; // the attached table, when there is one
-    std::uint32_t seq = 0;
-    bool hot = false; // the journal on disk is in force
-    file_note f[JR_FILES];
+    std::uint32_t seq = 0; // of the running undo journal or the next redo record
+    std::uint32_t counter = 0;
+    std::uint32_t state = STATE_CLEAN; // as the header on the disk says
+    std::uint32_t log_first = 0;       // sequence number of the record at 512
+    bool hot = false;                  // an undo journal on disk is in force
+    file_note f[JR_FILES];             // the files at the last commit
+    file_note base[JR_FILES];          // ... at the last checkpoint, as the header has them
+    bool base_mark = false;
     bool mark = false;       // an end-of-file mark followed the counted records
     std::int32_t count0 = 0; // the database header's count at the last commit
     std::uint32_t root0 = 0, blocks0 = 0;
@@ -118,9 +162,13 @@ struct session {
     char table_name[TABLE_NAME_MAX + 1] = {};
     std::int64_t jr_end = LOCK_HEADER; // where the next entry goes
     piece_set pieces;
+    held_page *held = nullptr; // HOLD_MAX pages, allocated with the first
+    int held_count = 0;
+    bool classic = false;  // the running change writes to the files under the undo journal
     bool unsynced = false; // entries written since the last sync of the lock file
     bool defer = false;    // the commit saves several pieces before one sync
-    bool wrote[JR_FILES] = {false, false, false};
+    bool wrote[JR_FILES] = {false, false, false}; // the running change wrote the file
+    bool dirty[JR_FILES] = {false, false, false}; // written since the last checkpoint
     bool broken = false; // an undo failed: the pair is left for the next start's recovery
     bool lost = false;   // the lock file was removed or replaced under us
 };
@@ -146,9 +194,12 @@ std::int64_t get_u64(const std::uint8_t *p) {
 
 // The lock file's header as read.
 struct lock_header {
-    bool claims; // it says a journal is hot, in whatever version or state
+    bool claims; // it says a journal is in force, in whatever version or state
+    bool clean;  // a whole header of this version in the clean state
     std::uint32_t seq;
-    bool hot; // a journal of this version is in force (its header whole and checked)
+    std::uint32_t counter;
+    std::uint32_t state; // of a whole, checked header (else clean)
+    bool hot;            // an undo journal is in force (its header whole and checked)
     bool mark;
     int files; // 2, or 3 with a table
     char table_name[TABLE_NAME_MAX + 1];
@@ -159,23 +210,37 @@ lock_header read_lock_header(int fd) {
     lock_header h{};
     std::uint8_t b[LOCK_HEADER] = {};
     long got = fs_ops->seek(fd, 0) == 0 ? fs_ops->read(fd, b, sizeof b) : -1;
-    if (got < 24 || std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
+    if (got < 28 || std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
         return h;
-    // The hot flag of this version is at 20, the first version's at 16.
-    bool current = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
-    h.claims = get_u32(b + (current ? 20 : 16)) == 1;
-    std::uint32_t files = get_u32(b + 24);
-    if (!current || got != LOCK_HEADER || get_u32(b + 12) != checksum(b + 16, LOCK_HEADER - 16) ||
-        files < 2 || files > JR_FILES)
+    bool v3 = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0;
+    bool v2 = std::memcmp(b, LOCK_MAGIC2, sizeof LOCK_MAGIC2) == 0;
+    // The state of this version is at 24, the hot flag of the second at 20, of the
+    // first at 16.
+    const header_shape &s = v3 ? SHAPE3 : SHAPE2;
+    h.claims = v3 ? get_u32(b + s.state) != STATE_CLEAN : get_u32(b + (v2 ? 20 : 16)) == 1;
+    h.counter = v3 ? get_u32(b + 12) : 0;
+    std::uint32_t files = get_u32(b + s.files);
+    if ((!v3 && !v2) || got != LOCK_HEADER ||
+        get_u32(b + s.check) != checksum(b + s.check + 4, LOCK_HEADER - s.check - 4) || files < 2 ||
+        files > JR_FILES)
         return h;
-    h.seq = get_u32(b + 16);
-    h.hot = get_u32(b + 20) == 1;
-    h.mark = get_u32(b + 28) == 1;
+    std::uint32_t state = get_u32(b + s.state);
+    if (state > STATE_LOG || (v2 && state > STATE_HOT))
+        return h;
+    h.state = state;
+    h.clean = v3 && state == STATE_CLEAN;
+    h.seq = get_u32(b + s.seq);
+    h.hot = state == STATE_HOT;
+    h.mark = get_u32(b + s.mark) == 1;
     h.files = static_cast<int>(files);
-    std::memcpy(h.table_name, b + TABLE_NAME, TABLE_NAME_MAX);
+    int name_max = LOCK_HEADER - s.name - 1;
+    std::memcpy(h.table_name, b + s.name,
+                static_cast<std::size_t>(std::min(name_max, TABLE_NAME_MAX)));
     h.table_name[TABLE_NAME_MAX] = '\0';
+    if (!v3 && std::strlen(reinterpret_cast<const char *>(b + s.name)) > TABLE_NAME_MAX)
+        h.files = 0; // a name this version cannot keep: no journal it can play
     for (int i = 0; i < h.files; ++i) {
-        const std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
+        const std::uint8_t *n = b + s.notes + i * FILE_NOTE;
         file_note &f = h.f[i];
         f.end = get_u64(n);
         f.ident = get_u64(n + 8);
@@ -185,6 +250,8 @@ lock_header read_lock_header(int fd) {
         std::memcpy(f.head, n + 32, HEAD_BYTES);
         std::memcpy(f.target, n + 64, HEAD_BYTES);
     }
+    if (h.files == 0)
+        h.state = STATE_CLEAN, h.hot = false, h.clean = false;
     return h;
 }
 
@@ -192,19 +259,22 @@ bool write_at(int fd, std::int64_t at, const void *p, std::size_t n) {
     return fs_ops->seek(fd, at) == 0 && fs_ops->write(fd, p, n) == static_cast<long>(n);
 }
 
-// Writes the lock file's header with the session's journal state.
-bool write_lock_header(bool hot) {
-    std::uint8_t b[LOCK_HEADER] = {};
+// The lock file's header with the session's state: the base descriptions, and the
+// sequence number of the undo journal (hot) or of the first record of the log.
+void lock_header_image(std::uint32_t state, std::uint8_t b[LOCK_HEADER]) {
+    std::memset(b, 0, LOCK_HEADER);
+    const header_shape &s = SHAPE3;
     std::memcpy(b, LOCK_MAGIC, sizeof LOCK_MAGIC);
     put_u32(b + 8, static_cast<std::uint32_t>(plat_pid()));
-    put_u32(b + 16, sess.seq);
-    put_u32(b + 20, hot ? 1 : 0);
-    put_u32(b + 24, static_cast<std::uint32_t>(sess.files));
-    put_u32(b + 28, sess.mark ? 1 : 0);
-    std::memcpy(b + TABLE_NAME, sess.table_name, std::strlen(sess.table_name));
+    put_u32(b + 12, sess.counter);
+    put_u32(b + s.state, state);
+    put_u32(b + s.seq, state == STATE_HOT ? sess.seq : sess.log_first);
+    put_u32(b + s.files, static_cast<std::uint32_t>(sess.files));
+    put_u32(b + s.mark, sess.base_mark ? 1 : 0);
+    std::memcpy(b + s.name, sess.table_name, std::strlen(sess.table_name));
     for (int i = 0; i < sess.files; ++i) {
-        std::uint8_t *n = b + FILE_NOTES + i * FILE_NOTE;
-        const file_note &f = sess.f[i];
+        std::uint8_t *n = b + s.notes + i * FILE_NOTE;
+        const file_note &f = sess.base[i];
         put_u64(n, f.end);
         put_u64(n + 8, f.ident);
         put_u64(n + 16, f.size);
@@ -213,8 +283,29 @@ bool write_lock_header(bool hot) {
         std::memcpy(n + 32, f.head, HEAD_BYTES);
         std::memcpy(n + 64, f.target, HEAD_BYTES);
     }
-    put_u32(b + 12, checksum(b + 16, LOCK_HEADER - 16));
-    return write_at(sess.lock_fd, 0, b, sizeof b);
+    put_u32(b + s.check, checksum(b + s.check + 4, LOCK_HEADER - s.check - 4));
+}
+
+bool write_lock_header(std::uint32_t state) {
+    std::uint8_t b[LOCK_HEADER];
+    lock_header_image(state, b);
+    if (!write_at(sess.lock_fd, 0, b, sizeof b))
+        return false;
+    sess.state = state;
+    return true;
+}
+
+// The words readers look at: a change is being written into the files (busy), or it is
+// done and the counter has risen. Outside the checksum, so that a torn write of them
+// never makes the journal unreadable.
+bool write_reader_words(bool busy) {
+    std::uint8_t w[12];
+    if (busy)
+        ++sess.counter;
+    put_u32(w, static_cast<std::uint32_t>(plat_pid()));
+    put_u32(w + 4, sess.counter);
+    put_u32(w + 8, busy ? 1 : 0);
+    return write_at(sess.lock_fd, 8, w, sizeof w);
 }
 
 int jr_sync() {
@@ -271,8 +362,32 @@ void forget_pieces() {
     sess.pieces = piece_set{};
 }
 
+void drop_hold() {
+    sess.held_count = 0;
+}
+
+void free_hold() {
+    if (sess.held)
+        mem_free(sess.held);
+    sess.held = nullptr;
+    sess.held_count = 0;
+}
+
 int data_fd(int file) {
     return file == 0 ? sess.d->file : file == 1 ? sess.x->file : sess.t->file;
+}
+
+// The file of the attached pair open on fd, or -1.
+int file_of(int fd) {
+    if (!sess.d || fd < 0)
+        return -1;
+    if (fd == sess.d->file)
+        return 0;
+    if (fd == sess.x->file)
+        return 1;
+    if (sess.t && fd == sess.t->file)
+        return 2;
+    return -1;
 }
 
 // The database files of the journal: the database, and the table.
@@ -280,13 +395,13 @@ bool is_dbf(int file) {
     return file != 1;
 }
 
-// Saves piece index of a file (its bytes inside the committed part) as a journal entry;
-// the first entry of a change makes the journal hot.
+// Saves piece index of a file (its bytes inside the committed part) as an undo entry;
+// the first entry of a change makes the undo journal hot.
 int save_piece(int file, std::int64_t index) {
     if (!sess.hot) {
         sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
         sess.jr_end = LOCK_HEADER;
-        if (!write_lock_header(true))
+        if (!write_lock_header(STATE_HOT))
             return db_fail(3402, DB_WRITEFAIL);
         sess.hot = true;
         sess.unsynced = true;
@@ -313,10 +428,11 @@ int save_piece(int file, std::int64_t index) {
     return DB_OK;
 }
 
-// The entries of journal seq in the lock file, from the first on: each checked against
-// the committed ends, and when play is set written back onto its file. Reading stops at
-// the first entry that fails its checks (the end of the journal). False when an entry
-// of the journal reaches past its file's committed end (*bad) or a write back fails.
+// The undo entries of journal seq in the lock file, from the first on: each checked
+// against the committed ends, and when play is set written back onto its file. Reading
+// stops at the first entry that fails its checks (the end of the journal). False when
+// an entry of the journal reaches past its file's committed end (*bad) or a write back
+// fails.
 bool walk_journal(int lock_fd, const int fds[JR_FILES], int files, std::uint32_t seq,
                   const std::int64_t end[JR_FILES], bool play, int *entries, bool *bad) {
     *entries = 0;
@@ -346,17 +462,107 @@ bool walk_journal(int lock_fd, const int fds[JR_FILES], int files, std::uint32_t
     }
 }
 
-// Plays back the entries of the session's journal onto the attached pair.
+// What the log of redo records holds, as far as it is whole and the pair's.
+struct log_walk {
+    int records = 0;
+    std::int64_t end[JR_FILES] = {0, 0, 0}; // the files as the last whole record leaves them
+    std::int64_t size[JR_FILES] = {0, 0, 0};
+    bool mark[JR_FILES] = {false, false, false};
+    bool head_seen[JR_FILES] = {false, false, false}; // a record's first bytes are the file's
+    bool bad = false;                                 // an entry outside its record's sizes
+    bool failed = false;                              // a write back failed
+};
+
+bool same_head(int file, const std::uint8_t *a, const std::uint8_t *b);
+
+// The redo records of the log in buf (n bytes from offset 512 of the lock file) from
+// sequence number first on, each whole one checked and, when play is set, written onto
+// its files. heads: each file's first bytes now, to find among the records'.
+void walk_log(const std::uint8_t *buf, std::int64_t n, std::uint32_t first, int files,
+              const file_note base[JR_FILES], const std::uint8_t heads[JR_FILES][HEAD_BYTES],
+              const int fds[JR_FILES], bool play, log_walk *w) {
+    for (int i = 0; i < files; ++i) {
+        w->end[i] = base[i].end;
+        w->size[i] = base[i].size;
+    }
+    std::int64_t at = 0;
+    std::uint32_t seq = first;
+    for (;;) {
+        // One record: its redo entries, then its end entry.
+        std::int64_t start = at;
+        std::uint32_t sum = 2166136261u;
+        std::int64_t entries = 0;
+        const std::uint8_t *end_entry = nullptr;
+        while (at + JR_ENTRY <= n) {
+            const std::uint8_t *e = buf + at;
+            std::uint32_t word = get_u32(e + 4), len = get_u32(e + 16);
+            std::uint32_t kind = word >> 8, file = word & 0xFF;
+            if (get_u32(e) != seq || len == 0 || len > JR_PIECE || at + JR_ENTRY + len > n ||
+                get_u32(e + 20) != checksum(e + JR_ENTRY, len, checksum(e, 20)))
+                break;
+            if (kind == KIND_END) {
+                if (len == END_BODY && get_u64(e + 8) == entries && get_u32(e + JR_ENTRY) == sum)
+                    end_entry = e;
+                break;
+            }
+            if (kind != KIND_REDO || file >= static_cast<std::uint32_t>(files))
+                break;
+            sum = checksum(e, JR_ENTRY + len, sum);
+            ++entries;
+            at += JR_ENTRY + len;
+        }
+        if (!end_entry)
+            return;
+        // The record is whole: its sizes bound its entries.
+        const std::uint8_t *body = end_entry + JR_ENTRY + 4;
+        std::int64_t size[JR_FILES], fend[JR_FILES];
+        std::int64_t bytes = at + JR_ENTRY + END_BODY - start;
+        for (int i = 0; i < files; ++i) {
+            const std::uint8_t *p = body + i * 52;
+            fend[i] = get_u64(p);
+            size[i] = get_u64(p + 8);
+            if (fend[i] < 0 || size[i] < fend[i] || size[i] > w->size[i] + bytes) {
+                w->bad = true;
+                return;
+            }
+        }
+        for (std::int64_t e = start; e < at;) {
+            const std::uint8_t *p = buf + e;
+            std::uint32_t file = get_u32(p + 4) & 0xFF, len = get_u32(p + 16);
+            std::int64_t off = get_u64(p + 8);
+            if (off < 0 || off > size[file] - len) {
+                w->bad = true;
+                return;
+            }
+            if (play && !write_at(fds[file], off, p + JR_ENTRY, len)) {
+                w->failed = true;
+                return;
+            }
+            e += JR_ENTRY + len;
+        }
+        for (int i = 0; i < files; ++i) {
+            const std::uint8_t *p = body + i * 52;
+            w->end[i] = fend[i];
+            w->size[i] = size[i];
+            w->mark[i] = get_u32(p + 16) == 1;
+            if (heads && same_head(i, heads[i], p + 20))
+                w->head_seen[i] = true;
+        }
+        ++w->records;
+        seq = seq == UINT32_MAX ? 1 : seq + 1;
+        at += JR_ENTRY + END_BODY;
+    }
+}
+
+// Plays back the entries of the session's undo journal onto the attached pair.
 bool play_journal(const int fds[JR_FILES], const std::int64_t end[JR_FILES]) {
     int entries = 0;
     bool bad = false;
     return walk_journal(sess.lock_fd, fds, sess.files, sess.seq, end, true, &entries, &bad);
 }
 
-// Cuts both files back to their committed ends; the database gets back the end-of-file
-// mark that followed its counted records (an append writes over it). *cut gets the bytes
-// the database lost. False when a step fails.
-// Cuts a database file back to its committed end, with its end-of-file mark.
+// Cuts a database file back to its committed end, with its end-of-file mark (an append
+// writes over it). *cut gets the bytes the file lost. False when a step fails.
 bool cut_dbf(int fd, std::int64_t end, bool mark, std::int64_t *cut) {
     *cut = 0;
     std::int64_t size = fs_ops->size(fd);
@@ -380,6 +586,7 @@ bool cut_dbf(int fd, std::int64_t end, bool mark, std::int64_t *cut) {
     return true;
 }
 
+// Cuts the database and the index back to their committed ends.
 bool cut_back(const int fds[JR_FILES], const std::int64_t end[JR_FILES], bool mark,
               std::int64_t *cut) {
     if (!cut_dbf(fds[0], end[0], mark, cut))
@@ -423,18 +630,10 @@ bool same_head(int file, const std::uint8_t *a, const std::uint8_t *b) {
     return true;
 }
 
-// Takes the committed state of the attached pair as it stands now.
-void note_committed() {
+// The committed ends and counts of the attached pair's control blocks.
+void note_ends() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
-    for (int i = 0; i < sess.files; ++i) {
-        file_note &f = sess.f[i];
-        int fd = data_fd(i);
-        f = file_note{};
-        f.size = fs_ops->size(fd);
-        f.ident = fs_ops->identity(fd);
-        read_head(fd, f.head);
-    }
     std::int64_t dend = d->header_length + std::int64_t{d->header_count} * d->record_length;
     std::int64_t dsize = sess.f[0].size;
     sess.f[0].end = dsize < 0 ? dend : std::min(dsize, dend);
@@ -453,8 +652,29 @@ void note_committed() {
     sess.root0 = x->root_at_open;
     sess.blocks0 = x->blocks_at_open;
     forget_pieces();
-    sess.jr_end = LOCK_HEADER;
     sess.wrote[0] = sess.wrote[1] = sess.wrote[2] = false;
+}
+
+// Takes the committed state of the attached pair as the files hold it now.
+void note_committed() {
+    for (int i = 0; i < sess.files; ++i) {
+        file_note &f = sess.f[i];
+        int fd = data_fd(i);
+        f = file_note{};
+        f.size = fs_ops->size(fd);
+        f.ident = fs_ops->identity(fd);
+        read_head(fd, f.head);
+    }
+    note_ends();
+}
+
+// The files as committed are the files as synced: the header's descriptions.
+void take_base() {
+    for (int i = 0; i < JR_FILES; ++i) {
+        sess.base[i] = sess.f[i];
+        sess.base[i].target_known = false;
+    }
+    sess.base_mark = sess.mark;
 }
 
 // The headers the commit about to run writes: the database's count, the index's root
@@ -462,39 +682,154 @@ void note_committed() {
 void note_targets(dbf_file *d, ndx_file *x) {
     std::int32_t count = 0;
     dbf_count(d, &count);
-    for (file_note &f : sess.f) {
+    for (file_note &f : sess.base) {
         std::memcpy(f.target, f.head, HEAD_BYTES);
         f.target_known = true;
     }
-    dbf_stamp(sess.f[0].target + 1, count);
-    put_u32(sess.f[1].target, x->root);
-    put_u32(sess.f[1].target + 4, x->next_free);
+    dbf_stamp(sess.base[0].target + 1, count);
+    put_u32(sess.base[1].target, x->root);
+    put_u32(sess.base[1].target + 4, x->next_free);
     if (sess.t) {
         std::int32_t rows = 0;
         dbf_count(sess.t, &rows);
-        dbf_stamp(sess.f[2].target + 1, rows);
+        dbf_stamp(sess.base[2].target + 1, rows);
     }
 }
 
-// Puts the attached pair back at its last commit: the journal played back, both files
-// cut to their committed ends and synced, the journal cleared; both control blocks drop
-// what they hold. When a step fails the pair is left for the next start's recovery.
+// Syncs each data file written since the last checkpoint. False when one fails.
+bool sync_dirty() {
+    for (int i = 0; i < sess.files; ++i) {
+        if (!sess.dirty[i])
+            continue;
+        if (fs_ops->sync(data_fd(i)) != 0)
+            return false;
+        sess.dirty[i] = false;
+    }
+    return true;
+}
+
+// The checkpoint: the data files synced, then the header describing them as they stand
+// (the log empty; clean when state is), synced. DB_OK or DB_WRITEFAIL 3414.
+int checkpoint(std::uint32_t state) {
+    if (!sync_dirty())
+        return db_fail(3414, DB_WRITEFAIL);
+    take_base();
+    sess.log_first = sess.seq;
+    if (!write_lock_header(state) || fs_ops->sync(sess.lock_fd) != 0)
+        return db_fail(3414, DB_WRITEFAIL);
+    sess.jr_end = LOCK_HEADER;
+    return DB_OK;
+}
+
+held_page *find_held(int file, std::int64_t index) {
+    for (int i = 0; i < sess.held_count; ++i)
+        if (sess.held[i].file == file && sess.held[i].index == index)
+            return &sess.held[i];
+    return nullptr;
+}
+
+int spill();
+
+// Takes a write of the store into the hold: each page it touches is read once (its
+// content before the change kept) and changed in memory. A change that would hold more
+// than HOLD_MAX pages goes over to the undo journal first (the write then goes to the
+// file). DB_OK, 1 when the write is left to the file, or the failure.
+int hold_write(int file, std::int64_t off, const std::uint8_t *buf, std::size_t n) {
+    std::int64_t first = off / JR_PIECE, last = (off + static_cast<std::int64_t>(n) - 1) / JR_PIECE;
+    int more = 0;
+    for (std::int64_t p = first; p <= last; ++p)
+        if (!find_held(file, p))
+            ++more;
+    if (sess.held_count + more > HOLD_MAX) {
+        int r = spill();
+        return r == DB_OK ? 1 : r;
+    }
+    if (!sess.held) {
+        sess.held = static_cast<held_page *>(mem_alloc(sizeof(held_page) * HOLD_MAX));
+        if (!sess.held)
+            return db_fail(3404, DB_FAIL);
+    }
+    int fd = data_fd(file);
+    for (std::int64_t p = first; p <= last; ++p) {
+        held_page *h = find_held(file, p);
+        if (!h) {
+            h = &sess.held[sess.held_count];
+            h->file = file;
+            h->index = p;
+            long got =
+                fs_ops->seek(fd, p * JR_PIECE) == 0 ? fs_ops->read(fd, h->old, JR_PIECE) : -1;
+            if (got < 0)
+                return db_fail(3401, DB_FAIL);
+            std::memset(h->old + got, 0, static_cast<std::size_t>(JR_PIECE - got));
+            std::memcpy(h->now, h->old, JR_PIECE);
+            h->len = h->old_len = static_cast<std::uint16_t>(got);
+            ++sess.held_count;
+        }
+        std::int64_t at = p * JR_PIECE;
+        std::int64_t from = std::max(off, at);
+        std::int64_t to = std::min(off + static_cast<std::int64_t>(n), at + JR_PIECE);
+        std::memcpy(h->now + (from - at), buf + (from - off), static_cast<std::size_t>(to - from));
+        h->len = static_cast<std::uint16_t>(std::max<std::int64_t>(h->len, to - at));
+    }
+    sess.wrote[file] = true;
+    return DB_OK;
+}
+
+// The change goes over to the undo journal: the data files synced (every earlier commit
+// then on the disk without the log), the content of every held page's committed part
+// saved and synced, and the held pages written to the files.
+int spill() {
+    if (!sync_dirty())
+        return db_fail(3412, DB_WRITEFAIL);
+    take_base();
+    sess.classic = true;
+    if (!write_reader_words(true))
+        return db_fail(3402, DB_WRITEFAIL);
+    sess.defer = true;
+    int r = DB_OK;
+    for (int i = 0; r == DB_OK && i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        r = jr_guard(data_fd(h.file), h.index * JR_PIECE, h.len);
+    }
+    sess.defer = false;
+    if (r == DB_OK && sess.unsynced)
+        r = jr_sync();
+    for (int i = 0; r == DB_OK && i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        if (!write_at(data_fd(h.file), h.index * JR_PIECE, h.now, h.len))
+            r = db_fail(3412, DB_WRITEFAIL);
+        sess.dirty[h.file] = true;
+    }
+    drop_hold();
+    return r;
+}
+
+// Puts the attached pair back at its last commit: the held pages dropped; under the undo
+// journal, the journal played back, the files cut to their committed ends and synced and
+// the journal cleared. Both control blocks drop what they hold. When a step fails the
+// pair is left for the next start's recovery.
 void rollback() {
     dbf_file *d = sess.d;
     ndx_file *x = sess.x;
     dbf_file *t = sess.t;
-    const int fds[JR_FILES] = {d->file, x->file, t ? t->file : -1};
-    const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end, sess.f[2].end};
     bool ok = true;
-    if (sess.hot)
-        ok = play_journal(fds, end);
-    std::int64_t cut = 0;
-    ok = ok && cut_back(fds, end, sess.mark, &cut);
-    ok = ok && (!t || cut_dbf(fds[2], end[2], sess.f[2].mark, &cut));
-    ok = ok && fs_ops->sync(fds[0]) == 0 && fs_ops->sync(fds[1]) == 0 &&
-         (!t || fs_ops->sync(fds[2]) == 0);
-    if (ok && sess.hot)
-        ok = write_lock_header(false) && fs_ops->sync(sess.lock_fd) == 0;
+    drop_hold();
+    if (sess.classic) {
+        const int fds[JR_FILES] = {d->file, x->file, t ? t->file : -1};
+        const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end, sess.f[2].end};
+        if (sess.hot)
+            ok = play_journal(fds, end);
+        std::int64_t cut = 0;
+        ok = ok && cut_back(fds, end, sess.mark, &cut);
+        ok = ok && (!t || cut_dbf(fds[2], end[2], sess.f[2].mark, &cut));
+        ok = ok && fs_ops->sync(fds[0]) == 0 && fs_ops->sync(fds[1]) == 0 &&
+             (!t || fs_ops->sync(fds[2]) == 0);
+        if (ok && sess.hot) {
+            sess.log_first = sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
+            ok = write_lock_header(STATE_LOG) && fs_ops->sync(sess.lock_fd) == 0;
+        }
+        ok = ok && write_reader_words(false);
+    }
     dbf_discard(d);
     d->header_count = d->record_count = sess.count0;
     x->root_at_open = sess.root0;
@@ -505,8 +840,15 @@ void rollback() {
         t->header_count = t->record_count = sess.table_count0;
     }
     if (ok) {
-        sess.hot = false;
-        note_committed();
+        if (sess.classic) {
+            sess.hot = false;
+            sess.classic = false;
+            note_committed();
+            sess.dirty[0] = sess.dirty[1] = sess.dirty[2] = false;
+        } else {
+            forget_pieces();
+            sess.wrote[0] = sess.wrote[1] = sess.wrote[2] = false;
+        }
     } else {
         sess.broken = true;
     }
@@ -521,8 +863,8 @@ bool dbf_changed(const dbf_file *d) {
 bool changed(const dbf_file *d, const ndx_file *x, bool attached) {
     return dbf_changed(d) || ndx_dirty(x) || x->root != x->root_at_open ||
            x->next_free != x->blocks_at_open ||
-           (attached && (sess.hot || sess.wrote[0] || sess.wrote[1] || sess.wrote[2] ||
-                         (sess.t && dbf_changed(sess.t))));
+           (attached && (sess.hot || sess.held_count > 0 || sess.wrote[0] || sess.wrote[1] ||
+                         sess.wrote[2] || (sess.t && dbf_changed(sess.t))));
 }
 
 // Saves, in one go and with one sync, every piece the commit is about to overwrite, with
@@ -554,7 +896,7 @@ int save_for_commit(dbf_file *d, ndx_file *x) {
     sess.defer = false;
     if (r == DB_OK && was_hot) {
         // The journal went hot before the commit, without the headers it writes.
-        if (!write_lock_header(true))
+        if (!write_lock_header(STATE_HOT))
             r = db_fail(3402, DB_WRITEFAIL);
         sess.unsynced = true;
     }
@@ -563,44 +905,237 @@ int save_for_commit(dbf_file *d, ndx_file *x) {
     return r;
 }
 
-int commit_writes(dbf_file *d, ndx_file *x, bool attached) {
-    int r = attached ? save_for_commit(d, x) : DB_OK;
-    dbf_file *t = attached ? sess.t : nullptr;
-    if (r == DB_OK)
-        r = dbf_flush(d);
+// The store's buffers written out: into the hold, or to the files.
+int write_buffers(dbf_file *d, ndx_file *x, dbf_file *t) {
+    int r = dbf_flush(d);
     if (r == DB_OK)
         r = ndx_flush(x);
     if (r == DB_OK && t)
         r = dbf_flush(t);
     if (r == DB_OK && t && (t->written || t->record_count != t->header_count))
         r = dbf_write_header(t, 3410, 3410);
-    if (r == DB_OK && t && sess.wrote[2] && fs_ops->sync(t->file) != 0)
-        r = db_fail(3412, DB_WRITEFAIL);
     if (r == DB_OK && (d->written || d->record_count != d->header_count))
         r = dbf_write_header(d, 3410, 3410);
     if (r == DB_OK && (x->root != x->root_at_open || x->next_free != x->blocks_at_open))
         r = ndx_write_header(x, 3411);
+    return r;
+}
+
+// Overwrites the record that starts at offset at of the lock file, so that it never
+// plays, and syncs. False when that fails.
+bool void_record(std::int64_t at) {
+    std::uint8_t zero[JR_ENTRY] = {};
+    return write_at(sess.lock_fd, at, zero, sizeof zero) && fs_ops->sync(sess.lock_fd) == 0;
+}
+
+// Puts back what the held pages overwrote in the files, cuts them back, syncs them and
+// voids the record at at. False when a step fails.
+bool unwrite_held(std::int64_t at) {
+    bool ok = true;
+    for (int i = 0; i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        if (h.old_len > 0)
+            ok = ok && write_at(data_fd(h.file), h.index * JR_PIECE, h.old, h.old_len);
+    }
+    const int fds[JR_FILES] = {sess.d->file, sess.x->file, sess.t ? sess.t->file : -1};
+    const std::int64_t end[JR_FILES] = {sess.f[0].end, sess.f[1].end, sess.f[2].end};
+    std::int64_t cut = 0;
+    ok = ok && cut_back(fds, end, sess.mark, &cut);
+    ok = ok && (!sess.t || cut_dbf(fds[2], end[2], sess.f[2].mark, &cut));
+    for (int i = 0; ok && i < sess.files; ++i)
+        ok = (!sess.wrote[i] && !sess.dirty[i]) || fs_ops->sync(fds[i]) == 0;
+    return ok && void_record(at);
+}
+
+// The commit of a held change: one redo record written and synced (the commit point),
+// then the pages written into the files. See the top of the file.
+int commit_record() {
+    // The changed bytes of each page; a page that grew its file is taken to its end.
+    std::int64_t bytes = JR_ENTRY + END_BODY;
+    std::int64_t size[JR_FILES] = {sess.f[0].size, sess.f[1].size, sess.f[2].size};
+    int entries = 0;
+    for (int i = 0; i < sess.held_count; ++i) {
+        held_page &h = sess.held[i];
+        int from = 0, to = h.len;
+        if (h.len <= h.old_len) {
+            while (from < h.len && h.now[from] == h.old[from])
+                ++from;
+            while (to > from && h.now[to - 1] == h.old[to - 1])
+                --to;
+        }
+        h.from = static_cast<std::uint16_t>(from);
+        h.to = static_cast<std::uint16_t>(to);
+        if (to > from) {
+            bytes += JR_ENTRY + (to - from);
+            ++entries;
+        }
+        size[h.file] = std::max(size[h.file], h.index * JR_PIECE + h.len);
+    }
+    if (entries == 0) {
+        drop_hold();
+        note_ends();
+        return DB_OK;
+    }
+    if (bytes > JR_RESERVE - LOCK_HEADER) {
+        int r = spill();
+        return r == DB_OK ? 1 : r;
+    }
+    if (sess.jr_end + bytes > JR_RESERVE) {
+        int r = checkpoint(STATE_LOG);
+        if (r != DB_OK)
+            return r;
+    }
+    bool with_header = sess.jr_end == LOCK_HEADER;
+    if (with_header) {
+        sess.log_first = sess.seq;
+        sess.state = STATE_LOG; // from now on the close makes it clean again
+    }
+    std::int64_t at = sess.jr_end;
+    std::size_t total = static_cast<std::size_t>(bytes) + (with_header ? LOCK_HEADER : 0);
+    auto *buf = static_cast<std::uint8_t *>(mem_alloc(total));
+    if (!buf)
+        return db_fail(3404, DB_FAIL);
+    std::uint8_t *p = buf;
+    if (with_header) {
+        lock_header_image(STATE_LOG, p);
+        p += LOCK_HEADER;
+    }
+    std::uint32_t sum = 2166136261u;
+    for (int i = 0; i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        if (h.to <= h.from)
+            continue;
+        std::uint32_t len = h.to - h.from;
+        put_u32(p, sess.seq);
+        put_u32(p + 4, static_cast<std::uint32_t>(h.file) | KIND_REDO << 8);
+        put_u64(p + 8, h.index * JR_PIECE + h.from);
+        put_u32(p + 16, len);
+        std::memcpy(p + JR_ENTRY, h.now + h.from, len);
+        put_u32(p + 20, checksum(p + JR_ENTRY, len, checksum(p, 20)));
+        sum = checksum(p, JR_ENTRY + len, sum);
+        p += JR_ENTRY + len;
+    }
+    // The end entry: the files as the commit leaves them.
+    std::int32_t count = 0;
+    dbf_count(sess.d, &count);
+    std::int64_t end[JR_FILES] = {sess.d->header_length +
+                                      std::int64_t{count} * sess.d->record_length,
+                                  std::int64_t{sess.x->next_free} * NDX_BLOCK, 0};
+    if (sess.t) {
+        std::int32_t rows = 0;
+        dbf_count(sess.t, &rows);
+        end[2] = sess.t->header_length + std::int64_t{rows} * sess.t->record_length;
+    }
+    put_u32(p, sess.seq);
+    put_u32(p + 4, KIND_END << 8);
+    put_u64(p + 8, entries);
+    put_u32(p + 16, END_BODY);
+    std::uint8_t *body = p + JR_ENTRY;
+    std::memset(body, 0, END_BODY);
+    put_u32(body, sum);
+    for (int i = 0; i < sess.files; ++i) {
+        std::uint8_t *q = body + 4 + i * 52;
+        end[i] = std::min(end[i], size[i]);
+        put_u64(q, end[i]);
+        put_u64(q + 8, size[i]);
+        put_u32(q + 16, size[i] > end[i] && is_dbf(i) ? 1 : 0);
+        const held_page *h0 = find_held(i, 0);
+        std::memcpy(q + 20, h0 ? h0->now : sess.f[i].head, HEAD_BYTES);
+    }
+    put_u32(p + 20, checksum(body, END_BODY, checksum(p, 20)));
+    bool wrote = write_at(sess.lock_fd, with_header ? 0 : at, buf, total);
+    mem_free(buf);
+    if (!wrote || fs_ops->sync(sess.lock_fd) != 0) {
+        int r = db_fail(wrote ? 3403 : 3402, DB_WRITEFAIL);
+        if (!void_record(at))
+            sess.broken = true;
+        return r;
+    }
+    // Committed: the pages go into the files.
+    bool ok = write_reader_words(true);
+    for (int i = 0; ok && i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        if (h.to > h.from)
+            ok = write_at(data_fd(h.file), h.index * JR_PIECE + h.from, h.now + h.from,
+                          static_cast<std::size_t>(h.to - h.from));
+    }
+    ok = ok && write_reader_words(false);
+    if (!ok) {
+        int r = db_fail(3410, DB_WRITEFAIL);
+        if (!unwrite_held(at))
+            sess.broken = true;
+        write_reader_words(false);
+        return r;
+    }
+    for (int i = 0; i < sess.files; ++i) {
+        if (sess.wrote[i])
+            sess.dirty[i] = true;
+        const held_page *h0 = find_held(i, 0);
+        if (h0)
+            std::memcpy(sess.f[i].head, h0->now, HEAD_BYTES);
+        sess.f[i].size = size[i];
+    }
+    sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
+    sess.jr_end = at + bytes;
+    drop_hold();
+    return DB_OK;
+}
+
+int commit_writes(dbf_file *d, ndx_file *x, bool attached) {
+    dbf_file *t = attached ? sess.t : nullptr;
+    int r = DB_OK;
+    bool saved = false;
+    if (attached && !sess.classic) {
+        r = write_buffers(d, x, t);
+        if (r == DB_OK && !sess.classic) {
+            r = commit_record();
+            if (r == DB_OK) {
+                d->written = 0;
+                if (t)
+                    t->written = 0;
+                note_ends();
+                return DB_OK;
+            }
+        }
+        if (r == 1)
+            r = DB_OK; // gone over to the undo journal with every write: the rest below
+        if (r != DB_OK)
+            return r;
+        saved = true;
+    }
+    if (attached && !saved)
+        r = save_for_commit(d, x);
+    if (r == DB_OK)
+        r = write_buffers(d, x, t);
+    if (r == DB_OK && t && sess.wrote[2] && fs_ops->sync(t->file) != 0)
+        r = db_fail(3412, DB_WRITEFAIL);
     if (r == DB_OK && (!attached || sess.wrote[0]) && fs_ops->sync(d->file) != 0)
         r = db_fail(3412, DB_WRITEFAIL);
     if (r == DB_OK && (!attached || sess.wrote[1]) && fs_ops->sync(x->file) != 0)
         r = db_fail(3413, DB_WRITEFAIL);
-    if (r == DB_OK && attached && sess.hot) {
-        // The commit point: both files are on the disk, the journal is no longer needed.
-        if (!write_lock_header(false) || fs_ops->sync(sess.lock_fd) != 0)
-            r = db_fail(3414, DB_WRITEFAIL);
-        else
-            sess.hot = false;
-        // A journal that grew past its reserve gives the room back (best effort).
-        if (r == DB_OK && sess.jr_end > JR_RESERVE)
-            fs_ops->truncate(sess.lock_fd, JR_RESERVE);
+    if (r == DB_OK && attached) {
+        // The commit point: the files are on the disk, the undo journal no longer needed.
+        note_committed();
+        sess.dirty[0] = sess.dirty[1] = sess.dirty[2] = false;
+        if (sess.hot) {
+            sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
+            r = checkpoint(STATE_LOG);
+            if (r == DB_OK)
+                sess.hot = false;
+            // A journal that grew past its reserve gives the room back (best effort).
+            if (r == DB_OK && sess.jr_end > JR_RESERVE)
+                fs_ops->truncate(sess.lock_fd, JR_RESERVE);
+        }
+        if (r == DB_OK) {
+            sess.classic = false;
+            write_reader_words(false);
+        }
     }
     if (r != DB_OK)
         return r;
     d->written = 0;
     if (t)
         t->written = 0;
-    if (attached)
-        note_committed();
     return DB_OK;
 }
 
@@ -669,10 +1204,14 @@ int claim_file(const char *name, std::int32_t *holder, int *fd_out) {
         if (fd < 0)
             return lock_fail(lock_failure(errno, 3420), errno);
         if (fs_ops->lock(fd) != 0) {
+            // This version's holder is found among the system's locks; an older one
+            // wrote its process id into the file.
             std::uint8_t b[12] = {};
             if (fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, b, sizeof b) == 12 &&
                 std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) == 0)
-                *holder = static_cast<std::int32_t>(get_u32(b + 8));
+                *holder = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0
+                              ? fs_lock_holder(fs_ops->identity(fd))
+                              : static_cast<std::int32_t>(get_u32(b + 8));
             fs_ops->close(fd);
             return db_fail(3421, DB_FAIL);
         }
@@ -687,15 +1226,17 @@ int claim_file(const char *name, std::int32_t *holder, int *fd_out) {
     }
 }
 
-// Makes the claimed lock file fresh: the header and the room for the journal written
+// Makes the claimed lock file fresh: a clean header and the room for the journal written
 // and, with its name, on the disk. Without that room there is no lock: a change could
 // not be journaled. DB_OK, else 3422 or 3428 (the disk is full).
 int make_fresh(const char *name) {
-    sess.mark = false;
+    sess.mark = sess.base_mark = false;
     for (file_note &f : sess.f)
         f = file_note{};
+    for (file_note &f : sess.base)
+        f = file_note{};
     errno = 0;
-    bool ok = write_lock_header(false);
+    bool ok = write_lock_header(STATE_CLEAN);
     auto *zero = static_cast<std::uint8_t *>(mem_alloc(JR_RESERVE - LOCK_HEADER));
     if (ok && zero) {
         std::memset(zero, 0, JR_RESERVE - LOCK_HEADER);
@@ -759,25 +1300,53 @@ bool table_path(const char *dbf_name, const char *name, char *out, std::size_t n
     return w > 0 && static_cast<std::size_t>(w) < n;
 }
 
-// Whether the hot journal of the lock file h belongs to the pair open on fds as it
-// stands: the same files, each at least as long as its committed end, each header as
-// the change found it or as its commit writes it, the committed ends those headers
-// give, and every entry inside them. 0 when it does, else the code of what differs.
-std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES]) {
+// The log of redo records in the lock file (from offset 512, within the reserve) read
+// into memory: *buf (mem_free it) and *n bytes. False when memory runs out.
+bool read_log(int lock_fd, std::uint8_t **buf, std::int64_t *n) {
+    *buf = static_cast<std::uint8_t *>(mem_alloc(JR_RESERVE - LOCK_HEADER));
+    *n = 0;
+    if (!*buf)
+        return false;
+    long got = fs_ops->seek(lock_fd, LOCK_HEADER) == 0
+                   ? fs_ops->read(lock_fd, *buf, JR_RESERVE - LOCK_HEADER)
+                   : -1;
+    *n = got > 0 ? got : 0;
+    return true;
+}
+
+// Whether the journal of the lock file h belongs to the pair open on fds as it stands:
+// the same files, each at least as long as its committed end, each header as the change
+// found it, as its commit writes it or as a record of the log left it, the committed ends
+// those headers give, and every entry inside them. 0 when it does, else the code of what
+// differs.
+std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES],
+                               const std::uint8_t *log, std::int64_t log_n) {
     std::int64_t end[JR_FILES] = {0, 0, 0};
+    std::uint8_t heads[JR_FILES][HEAD_BYTES] = {};
     for (int i = 0; i < h.files; ++i) {
         const file_note &f = h.f[i];
-        std::uint8_t head[HEAD_BYTES];
         std::int64_t size = fs_ops->size(fds[i]);
         if (fs_ops->identity(fds[i]) != f.ident)
             return 3435;
-        if (size < 0 || !read_head(fds[i], head) || f.end < 0 || f.end > size || f.end > f.size ||
-            committed_end(i, f.head, f.size) != f.end)
-            return 3436;
-        if (!same_head(i, head, f.head) && !(f.target_known && same_head(i, head, f.target)))
+        if (size < 0 || !read_head(fds[i], heads[i]) || f.end < 0 || f.end > size ||
+            f.end > f.size || committed_end(i, f.head, f.size) != f.end)
             return 3436;
         end[i] = f.end;
     }
+    if (h.state == STATE_LOG) {
+        log_walk w;
+        walk_log(log, log_n, h.seq, h.files, h.f, heads, fds, false, &w);
+        if (w.bad)
+            return 3437;
+        for (int i = 0; i < h.files; ++i)
+            if (!same_head(i, heads[i], h.f[i].head) && !w.head_seen[i])
+                return 3436;
+        return 0;
+    }
+    for (int i = 0; i < h.files; ++i)
+        if (!same_head(i, heads[i], h.f[i].head) &&
+            !(h.f[i].target_known && same_head(i, heads[i], h.f[i].target)))
+            return 3436;
     int entries = 0;
     bool bad = false;
     if (!walk_journal(sess.lock_fd, fds, h.files, h.seq, end, false, &entries, &bad) || bad)
@@ -788,14 +1357,11 @@ std::uint16_t journal_mismatch(const lock_header &h, const int fds[JR_FILES]) {
 } // namespace
 
 int jr_guard(int fd, std::int64_t off, std::size_t n) {
-    if (!sess.d || fd < 0)
-        return DB_OK;
-    int file = fd == sess.d->file ? 0 : fd == sess.x->file ? 1 : -1;
-    if (file < 0 && sess.t && fd == sess.t->file)
-        file = 2;
+    int file = file_of(fd);
     if (file < 0)
         return DB_OK;
     sess.wrote[file] = true;
+    sess.dirty[file] = true;
     std::int64_t last = std::min(off + static_cast<std::int64_t>(n), sess.f[file].end);
     for (std::int64_t i = off / JR_PIECE; off < last && i * JR_PIECE < last; ++i)
         if (!journaled(file, i)) {
@@ -806,6 +1372,45 @@ int jr_guard(int fd, std::int64_t off, std::size_t n) {
     if (sess.unsynced && !sess.defer)
         return jr_sync();
     return DB_OK;
+}
+
+int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_code,
+             int write_code, int seek_result) {
+    int file = file_of(fd);
+    if (file >= 0 && !sess.classic && !sess.broken && n > 0) {
+        int r = hold_write(file, off, static_cast<const std::uint8_t *>(buf), n);
+        if (r != 1)
+            return r;
+    }
+    int r = jr_guard(fd, off, n);
+    if (r != DB_OK)
+        return r;
+    if (fs_ops->seek(fd, off) != 0)
+        return db_fail(static_cast<std::uint16_t>(seek_code), seek_result);
+    if (fs_ops->write(fd, buf, n) != static_cast<long>(n))
+        return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
+    return DB_OK;
+}
+
+long jr_read(int fd, std::int64_t off, void *buf, std::size_t n) {
+    long got = fs_ops->read(fd, buf, n);
+    int file = file_of(fd);
+    if (got < 0 || file < 0 || sess.held_count == 0)
+        return got;
+    auto *out = static_cast<std::uint8_t *>(buf);
+    std::memset(out + got, 0, n - static_cast<std::size_t>(got));
+    std::int64_t top = off + got;
+    for (int i = 0; i < sess.held_count; ++i) {
+        const held_page &h = sess.held[i];
+        std::int64_t at = h.index * JR_PIECE;
+        std::int64_t from = std::max(off, at);
+        std::int64_t to = std::min(off + static_cast<std::int64_t>(n), at + h.len);
+        if (h.file != file || from >= to)
+            continue;
+        std::memcpy(out + (from - off), h.now + (from - at), static_cast<std::size_t>(to - from));
+        top = std::max(top, to);
+    }
+    return static_cast<long>(top - off);
 }
 
 int db_commit(dbf_file *d, ndx_file *x) {
@@ -830,7 +1435,7 @@ int db_commit(dbf_file *d, ndx_file *x) {
     if (!changed(d, x, attached))
         return DB_OK;
     // Another program may use the pair once the lock file is gone: nothing more is
-    // committed, and the change goes back through the journal still open here.
+    // committed, and the change goes back.
     if (attached && (sess.lost || !lock_in_place())) {
         sess.lost = true;
         return undo({3416, DB_FAIL, 0}, attached);
@@ -855,27 +1460,26 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     sess.lock_fd = fd;
     std::strcpy(sess.lock_name, lock_name);
     std::int64_t size = fs_ops->size(fd);
-    sess.unclean = size != 0;
     lock_header h = read_lock_header(fd);
     sess.seq = h.seq;
-    if (!sess.unclean) {
+    sess.counter = h.counter;
+    // A clean header with its room: nothing to write. A new (empty) file is made fresh;
+    // anything else is what an unfinished session left.
+    bool fresh = size == 0 || (h.clean && size < JR_RESERVE);
+    sess.unclean = !fresh && !h.clean;
+    if (fresh) {
         r = make_fresh(lock_name);
-    } else {
-        // Keep the journal for the recovery; only say who holds the file now.
-        std::uint8_t pid[4];
-        put_u32(pid, static_cast<std::uint32_t>(plat_pid()));
-        if (!write_at(fd, 8, pid, sizeof pid))
-            r = lock_fail(full_disk(errno) ? 3428 : 3422, errno);
+        if (r != DB_OK) {
+            std::uint16_t code = db_error;
+            int err = db_os_error;
+            if (size == 0)
+                fs_ops->remove(lock_name);
+            fs_ops->close(fd);
+            sess = session{};
+            return lock_fail(code, err);
+        }
     }
-    if (r != DB_OK) {
-        std::uint16_t code = db_error;
-        int err = db_os_error;
-        if (!sess.unclean)
-            fs_ops->remove(lock_name);
-        fs_ops->close(fd);
-        sess = session{};
-        return lock_fail(code, err);
-    }
+    sess.log_first = sess.seq;
     return DB_OK;
 }
 
@@ -890,12 +1494,9 @@ bool jr_locked() {
 void db_unlock() {
     if (sess.lock_fd < 0)
         return;
-    // A lock file that is no longer ours (removed, or made anew by another program) is
-    // left alone.
-    if (!sess.unclean && !sess.broken && !sess.hot && lock_in_place())
-        fs_ops->remove(sess.lock_name);
     fs_ops->close(sess.lock_fd);
     forget_pieces();
+    free_hold();
     sess = session{};
 }
 
@@ -905,6 +1506,7 @@ int db_attach(dbf_file *d, ndx_file *x) {
     sess.d = d;
     sess.x = x;
     note_committed();
+    take_base();
     return DB_OK;
 }
 
@@ -914,19 +1516,33 @@ int db_attach_table(dbf_file *t, const char *name) {
     if (!sess.d || sess.t || sess.hot || !dbf_handle_ok(t) ||
         std::strlen(base) > static_cast<std::size_t>(TABLE_NAME_MAX))
         return db_fail(3424, DB_FAIL);
-    // Commit what the pair holds first, so that the journal from now on covers all three.
+    // Commit what the pair holds first, and end its log: from now on the journal covers
+    // all three.
     int r = db_commit(sess.d, sess.x);
+    if (r == DB_OK && sess.state != STATE_CLEAN)
+        r = checkpoint(STATE_CLEAN);
     if (r != DB_OK)
         return r;
     sess.t = t;
     sess.files = 3;
     std::snprintf(sess.table_name, sizeof sess.table_name, "%s", base);
     note_committed();
-    // The lock file names the table from now on: after a crash before the next commit
-    // makes a journal, the recovery finds it there and cuts the rows that change added.
-    if (!write_lock_header(false) || jr_sync() != DB_OK)
-        return db_fail(3403, DB_WRITEFAIL);
-    return DB_OK;
+    // The lock file names the table from now on: a crash before the next commit finds it
+    // there, and the recovery cuts the rows that change added.
+    return checkpoint(STATE_CLEAN);
+}
+
+void jr_table_closing(dbf_file *h) {
+    if (!sess.t || sess.t != h)
+        return;
+    if (!sess.broken && !sess.lost && db_commit(sess.d, sess.x) == DB_OK &&
+        sess.state != STATE_CLEAN)
+        checkpoint(STATE_CLEAN);
+    sess.t = nullptr;
+    sess.files = 2;
+    sess.table_name[0] = '\0';
+    note_committed();
+    take_base();
 }
 
 int db_close_pair(dbf_file *d, ndx_file *x) {
@@ -940,9 +1556,15 @@ int db_close_pair(dbf_file *d, ndx_file *x) {
             // belong to whoever holds the lock now.
             dbf_discard(d);
             ndx_discard(x);
+        } else if (sess.state != STATE_CLEAN) {
+            // The last checkpoint: the files on the disk, the lock file clean.
+            int r = checkpoint(STATE_CLEAN);
+            if (r != DB_OK && result == DB_OK)
+                result = r;
         }
         if (sess.t && (sess.broken || sess.lost))
             dbf_discard(sess.t);
+        drop_hold();
         sess.d = nullptr;
         sess.x = nullptr;
         sess.t = nullptr;
@@ -971,26 +1593,33 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
     bool mark = false, table_mark = false;
     std::uint16_t why = 0;
     bool table = h.files == 3; // set only for a whole, checked header
+    bool journal = h.state != STATE_CLEAN;
     if (table) {
         char path[PATH_MAX];
         if (table_path(dbf_name, h.table_name, path, sizeof path))
             fds[2] = fs_ops->open_rw(path);
-        else if (h.hot)
+        else if (journal)
             why = 3436;
     }
+    std::uint8_t *log = nullptr;
+    std::int64_t log_n = 0;
+    if (result == DB_OK && h.state == STATE_LOG && !read_log(sess.lock_fd, &log, &log_n))
+        result = db_fail(3433, DB_FAIL);
     if (result == DB_OK && why == 0) {
-        if (h.claims && !h.hot)
+        if (h.claims && !journal)
             why = 3438; // a journal this program cannot read: an older version's, or damaged
-        else if (h.hot)
-            why = fds[1] < 0 ? 3436 : journal_mismatch(h, fds);
+        else if (journal)
+            why = fds[1] < 0 || (table && fds[2] < 0) ? 3436 : journal_mismatch(h, fds, log, log_n);
     }
     if (result == DB_OK && why != 0) {
+        if (log)
+            mem_free(log);
         for (int fd : fds)
             if (fd >= 0)
                 fs_ops->close(fd);
         return set_aside(why, rec);
     }
-    if (result == DB_OK && h.hot) {
+    if (result == DB_OK && h.state == STATE_HOT) {
         int entries = 0;
         bool bad = false;
         for (int i = 0; i < JR_FILES; ++i)
@@ -1000,6 +1629,16 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
         rec->undone = entries > 0;
         mark = h.mark;
         table_mark = h.f[2].mark;
+    } else if (result == DB_OK && h.state == STATE_LOG) {
+        // The records of the log, played forward: the files as the last commit left them.
+        log_walk w;
+        walk_log(log, log_n, h.seq, h.files, h.f, nullptr, fds, true, &w);
+        if (w.failed || w.bad)
+            result = db_fail(3432, DB_WRITEFAIL);
+        for (int i = 0; i < JR_FILES; ++i)
+            end[i] = w.end[i];
+        mark = w.records > 0 ? w.mark[0] : h.mark;
+        table_mark = w.records > 0 ? w.mark[2] : h.f[2].mark;
     } else if (result == DB_OK) {
         // No journal in force: the headers hold the last commit; what lies past their
         // counts was written by the change that did not commit.
@@ -1036,6 +1675,8 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
             }
         }
     }
+    if (log)
+        mem_free(log);
     std::int64_t cut = 0, table_cut = 0;
     if (result == DB_OK && !cut_back(fds, end, mark, &cut))
         result = db_fail(3432, DB_WRITEFAIL);
@@ -1045,7 +1686,7 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
     if (result == DB_OK &&
         (fs_ops->sync(fds[0]) != 0 || (fds[1] >= 0 && fs_ops->sync(fds[1]) != 0)))
         result = db_fail(3432, DB_WRITEFAIL);
-    if (result == DB_OK && cut > 0) {
+    if (result == DB_OK && cut > 0 && h.state != STATE_LOG) {
         std::uint8_t hdr[12];
         if (fs_ops->seek(fds[0], 0) == 0 && fs_ops->read(fds[0], hdr, sizeof hdr) == 12) {
             int rl = hdr[10] | hdr[11] << 8;
@@ -1055,12 +1696,14 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
     for (int fd : fds)
         if (fd >= 0)
             fs_ops->close(fd);
-    if (result == DB_OK && h.hot) {
-        sess.seq = h.seq;
+    if (result == DB_OK && journal) {
+        // Played: the journal must not play again over what comes next.
+        sess.seq = h.seq == UINT32_MAX ? 1 : h.seq + 1;
         for (int i = 0; i < JR_FILES; ++i)
-            sess.f[i] = h.f[i];
-        sess.mark = h.mark;
-        if (!write_lock_header(false) || fs_ops->sync(sess.lock_fd) != 0)
+            sess.base[i] = file_note{};
+        sess.base_mark = false;
+        sess.log_first = sess.seq;
+        if (!write_lock_header(STATE_CLEAN) || fs_ops->sync(sess.lock_fd) != 0)
             result = db_fail(3432, DB_WRITEFAIL);
     }
     return result;
@@ -1069,9 +1712,17 @@ int jr_recover_files(const char *dbf_name, const char *ndx_name, db_recovery *re
 int jr_recovered() {
     for (file_note &f : sess.f)
         f = file_note{};
-    sess.mark = false;
-    if (!write_lock_header(false) || fs_ops->sync(sess.lock_fd) != 0)
+    for (file_note &f : sess.base)
+        f = file_note{};
+    sess.mark = sess.base_mark = false;
+    sess.log_first = sess.seq;
+    // A lock file left behind with less than its room gets it back.
+    if (fs_ops->size(sess.lock_fd) < JR_RESERVE) {
+        if (make_fresh(sess.lock_name) != DB_OK)
+            return db_fail(3432, DB_WRITEFAIL);
+    } else if (!write_lock_header(STATE_CLEAN) || fs_ops->sync(sess.lock_fd) != 0) {
         return db_fail(3432, DB_WRITEFAIL);
+    }
     sess.unclean = false;
     return DB_OK;
 }
@@ -1083,13 +1734,23 @@ int db_peek_lock(const char *lock_name, db_lock_look *out) {
         return DB_OK;
     out->present = true;
     std::uint8_t b[LOCK_HEADER];
-    if (fs_ops->seek(fd, 0) == 0 && fs_ops->read(fd, b, sizeof b) == LOCK_HEADER &&
-        std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0 &&
-        get_u32(b + 12) == checksum(b + 16, LOCK_HEADER - 16)) {
+    long got = fs_ops->seek(fd, 0) == 0 ? fs_ops->read(fd, b, sizeof b) : -1;
+    if (got == LOCK_HEADER && std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0 &&
+        get_u32(b + SHAPE3.check) ==
+            checksum(b + SHAPE3.check + 4, LOCK_HEADER - SHAPE3.check - 4)) {
         out->valid = true;
         out->pid = static_cast<std::int32_t>(get_u32(b + 8));
-        out->seq = get_u32(b + 16);
-        out->hot = get_u32(b + 20) == 1;
+        out->seq = get_u32(b + 12);
+        std::uint32_t state = get_u32(b + SHAPE3.state);
+        out->hot = get_u32(b + 16) == 1 || state == STATE_HOT;
+        out->owed = state != STATE_CLEAN;
+    } else if (got == LOCK_HEADER && std::memcmp(b, LOCK_MAGIC2, sizeof LOCK_MAGIC2) == 0 &&
+               get_u32(b + SHAPE2.check) ==
+                   checksum(b + SHAPE2.check + 4, LOCK_HEADER - SHAPE2.check - 4)) {
+        out->valid = true;
+        out->pid = static_cast<std::int32_t>(get_u32(b + 8));
+        out->seq = get_u32(b + SHAPE2.seq);
+        out->hot = out->owed = get_u32(b + SHAPE2.state) == 1;
     }
     fs_ops->close(fd);
     return DB_OK;

@@ -103,7 +103,7 @@ fill_result fill_from(dbf_file *h, std::int32_t recno) {
         release_buffer(h);
         return SEEK_FAILED;
     }
-    long got = fs_ops->read(h->file, h->buffer, h->buffer_size);
+    long got = jr_read(h->file, record_offset(h, recno), h->buffer, h->buffer_size);
     if (got < h->record_length) {
         release_buffer(h);
         return READ_FAILED;
@@ -304,15 +304,11 @@ void dbf_stamp(std::uint8_t stamp[7], std::int32_t count) {
 }
 
 int dbf_write_header(dbf_file *h, int seek_code, int write_code) {
-    int r = jr_guard(h->file, 1, 7);
-    if (r != DB_OK)
-        return r;
-    if (fs_ops->seek(h->file, 1) != 0)
-        return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
     std::uint8_t stamp[7];
     dbf_stamp(stamp, h->record_count);
-    if (fs_ops->write(h->file, stamp, sizeof stamp) != 7)
-        return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
+    int r = jr_write(h->file, 1, stamp, sizeof stamp, seek_code, write_code);
+    if (r != DB_OK)
+        return r;
     h->header_count = h->record_count;
     return DB_OK;
 }
@@ -320,6 +316,7 @@ int dbf_write_header(dbf_file *h, int seek_code, int write_code) {
 int dbf_close(dbf_file *h) {
     if (!dbf_valid(h))
         return db_fail(390, DB_FAIL);
+    jr_table_closing(h);
     int result = DB_OK;
     if (pending(h) && dbf_flush(h) != DB_OK)
         result = DB_WRITEFAIL;
@@ -459,11 +456,7 @@ int dbf_flush(dbf_file *h) {
     dbf_pending_region(h, &at, &n);
     if (appended)
         h->buffer[n - 1] = EOF_MARK;
-    int r = jr_guard(h->file, at, n);
-    if (r == DB_OK && fs_ops->seek(h->file, at) != 0)
-        r = db_fail(appended ? 1201 : 1203, DB_FAIL);
-    if (r == DB_OK && fs_ops->write(h->file, h->buffer, n) != static_cast<long>(n))
-        r = db_fail(1206, DB_WRITEFAIL);
+    int r = jr_write(h->file, at, h->buffer, n, appended ? 1201 : 1203, 1206);
     if (r != DB_OK) {
         db_note_failure(h, r);
         return r;

@@ -155,19 +155,13 @@ bool ndx_count_ok(const ndx_file *h, const std::uint8_t *img) {
 int ndx_write_image(ndx_file *h, std::uint8_t *img, std::uint32_t b, int seek_code,
                     int write_code) {
     bool branch = ndx_is_branch(img);
-    int r = jr_guard(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK, NDX_BLOCK);
-    if (r != DB_OK)
-        return r;
-    if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
-        return db_fail(static_cast<std::uint16_t>(seek_code), DB_FAIL);
     if (branch)
         put_u32(img, get_u32(img) - 1);
-    long w = fs_ops->write(h->file, img, NDX_BLOCK);
+    int r = jr_write(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK, img, NDX_BLOCK, seek_code,
+                     write_code);
     if (branch)
         put_u32(img, get_u32(img) + 1);
-    if (w != NDX_BLOCK)
-        return db_fail(static_cast<std::uint16_t>(write_code), DB_WRITEFAIL);
-    return DB_OK;
+    return r;
 }
 
 int ndx_load_block(ndx_file *h, std::uint32_t b) {
@@ -198,7 +192,8 @@ int ndx_load_block(ndx_file *h, std::uint32_t b) {
         return db_fail(2708, DB_FAIL); // a child pointer outside the file
     if (fs_ops->seek(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK) != 0)
         return db_fail(2704, DB_FAIL);
-    if (fs_ops->read(h->file, p.buffer, NDX_BLOCK) != NDX_BLOCK)
+    if (jr_read(h->file, static_cast<std::int64_t>(b) * NDX_BLOCK, p.buffer, NDX_BLOCK) !=
+        NDX_BLOCK)
         return db_fail(2705, DB_FAIL);
     if (ndx_is_branch(p.buffer))
         put_u32(p.buffer, get_u32(p.buffer) + 1);
@@ -341,14 +336,12 @@ int ndx_open(const char *name, ndx_file **handle) {
 }
 
 int ndx_write_header(ndx_file *h, int code) {
-    int r = jr_guard(h->file, 0, 8);
-    if (r != DB_OK)
-        return r;
     std::uint8_t head[8];
     put_u32(head, h->root);
     put_u32(head + 4, h->next_free);
-    if (fs_ops->seek(h->file, 0) != 0 || fs_ops->write(h->file, head, 8) != 8)
-        return db_fail(static_cast<std::uint16_t>(code), DB_WRITEFAIL);
+    int r = jr_write(h->file, 0, head, 8, code, code, DB_WRITEFAIL);
+    if (r != DB_OK)
+        return r;
     h->root_at_open = h->root;
     h->blocks_at_open = h->next_free;
     return DB_OK;

@@ -109,7 +109,8 @@ int ndx_subtree_last(ndx_file *h, const std::uint8_t *item, int level, std::uint
                 return db_fail(2708, DB_FAIL);
             if (fs_ops->seek(h->file, static_cast<std::int64_t>(child) * NDX_BLOCK) != 0)
                 return db_fail(1631, DB_FAIL);
-            if (fs_ops->read(h->file, ndx_scratch, NDX_BLOCK) != NDX_BLOCK)
+            if (jr_read(h->file, static_cast<std::int64_t>(child) * NDX_BLOCK, ndx_scratch,
+                        NDX_BLOCK) != NDX_BLOCK)
                 return db_fail(1632, DB_FAIL);
             if (ndx_is_branch(ndx_scratch))
                 put_u32(ndx_scratch, get_u32(ndx_scratch) + 1);
@@ -193,27 +194,18 @@ static int split_block(ndx_file *h, std::uint32_t b, int n, int q, std::uint32_t
         // The new block (and the new root right behind it) in one write.
         bool br = ndx_is_branch(buf);
         std::int64_t at = static_cast<std::int64_t>(nb) * NDX_BLOCK;
-        r = jr_guard(h->file, at, root ? 2 * NDX_BLOCK : NDX_BLOCK);
-        if (r != DB_OK) {
-            // the journal could not take what the write would replace
-        } else if (fs_ops->seek(h->file, at) != 0) {
-            r = db_fail(1605, DB_FAIL);
-        } else {
-            if (br)
-                put_u32(buf, get_u32(buf) - 1);
-            if (root)
-                put_u32(rt, 1);
-            std::size_t size = root ? 2 * NDX_BLOCK : NDX_BLOCK;
-            long w = fs_ops->write(h->file, buf, size);
-            if (br)
-                put_u32(buf, get_u32(buf) + 1);
-            if (root)
-                put_u32(rt, 2);
-            if (w != static_cast<long>(size))
-                r = db_fail(1606, DB_WRITEFAIL);
-            else
-                h->next_free = nb + 1;
-        }
+        if (br)
+            put_u32(buf, get_u32(buf) - 1);
+        if (root)
+            put_u32(rt, 1);
+        std::size_t size = root ? 2 * NDX_BLOCK : NDX_BLOCK;
+        r = jr_write(h->file, at, buf, size, 1605, 1606);
+        if (br)
+            put_u32(buf, get_u32(buf) + 1);
+        if (root)
+            put_u32(rt, 2);
+        if (r == DB_OK)
+            h->next_free = nb + 1;
     }
     // The old block goes to the file at once when it leaves the path, and after a
     // root split, so that the new root never points at a stale old block.

@@ -227,29 +227,32 @@ int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size
 // every change, and db_close_pair commits, closes and gives the lock back.
 
 // Commits every change made to the pair since the last commit: pending records and
-// deletion marks, index blocks, both headers' counts, root and block count written and
-// synced to the disk. Nothing changed: DB_OK at once. A failed commit, or a change that
+// deletion marks, index blocks, both headers' counts, root and block count in the
+// journal, synced to the disk with one sync (for an attached pair: see commit.cpp), and
+// written into the files. Nothing changed: DB_OK at once. A failed commit, or a change that
 // failed since the last commit, gives that failure (db_error, db_os_error) and, for an
 // attached pair, leaves both files and both control blocks as the last commit left
 // them. Without db_attach there is no journal: the failure is only reported.
 int db_commit(dbf_file *d, ndx_file *x);
 
-// Claims the lock file (created when missing, never through a symbolic link) for this
-// process, with the room its journal needs. DB_OK; DB_FAIL with 3421 when a live
-// process holds it (*holder its process id, 0 when unknown), 3423 when it is already
-// held here, else the reason it cannot be had (3420, 3422, 3425-3428; db_os_error).
+// Claims the lock file (created when missing, with the room its journal needs, never
+// through a symbolic link) for this process; an existing clean one is not written. DB_OK;
+// DB_FAIL with 3421 when a live process holds it (*holder its process id, 0 when
+// unknown), 3423 when it is already held here, else the reason it cannot be had (3420,
+// 3422, 3425-3428; db_os_error).
 int db_lock(const char *lock_name, std::int32_t *holder);
 // True while the claimed lock file shows that the last session did not close the pair.
 bool db_lock_unclean();
-// Gives the lock back; the file is removed unless a recovery is still owed.
+// Gives the lock back; the file stays (clean, or with the recovery still owed).
 void db_unlock();
 
 // A lock file as a reader sees it, without claiming it.
 struct db_lock_look {
     bool present;      // the file exists
     bool valid;        // a whole header with the right checksum
-    std::uint32_t seq; // sequence number of the last journal started
-    bool hot;          // a change is being saved (or was cut short)
+    std::uint32_t seq; // rises with every change written into the files
+    bool hot;          // a change is being written into the files (or was cut short)
+    bool owed;         // the files may lag the journal: recovery is owed once nobody holds it
     std::int32_t pid;  // the process that holds (or last held) it
 };
 // Reads the header of lock file lock_name. DB_OK (out->present false when there is none).
@@ -293,8 +296,9 @@ int db_attach(dbf_file *d, ndx_file *x);
 // holds is committed first, then db_commit, db_rollback and db_recover treat the table as
 // part of the pair. DB_OK, the commit's failure, or DB_FAIL 3424.
 int db_attach_table(dbf_file *t, const char *name);
-// Commits, closes the index and the database and gives the lock back (an attached table
-// is committed and detached, not closed). The first failure.
+// Commits, brings the files to the disk with the lock file clean (only those written),
+// closes the index and the database and gives the lock back (an attached table is
+// committed and detached, not closed). The first failure.
 int db_close_pair(dbf_file *d, ndx_file *x);
 
 // The findings of db_check.

@@ -45,6 +45,21 @@ template <class file> void db_note_failure(file *h, int result) {
 // is saved in the journal and synced first. DB_OK, or DB_FAIL / DB_WRITEFAIL (34xx).
 int jr_guard(int fd, std::int64_t off, std::size_t n);
 
+// Writes n bytes of buf at offset off of fd for the store: a write to the attached pair
+// between two commits is held in memory until the commit (see commit.cpp); any other
+// goes to the file after jr_guard. DB_OK, seek_result (DB_FAIL or DB_WRITEFAIL) with
+// seek_code, DB_WRITEFAIL with write_code, or the journal's failure (34xx).
+int jr_write(int fd, std::int64_t off, const void *buf, std::size_t n, int seek_code,
+             int write_code, int seek_result = DB_FAIL);
+// Reads up to n bytes at offset off of fd, its position already set there, as
+// fs_ops->read does; the writes held for the attached pair are seen in what is read.
+long jr_read(int fd, std::int64_t off, void *buf, std::size_t n);
+
+// Before the attached table closes: what the pair holds is committed and brought to the
+// disk with the lock file clean, and the table leaves the journal. Nothing for any other
+// file.
+void jr_table_closing(dbf_file *h);
+
 // True when a quit request (SIGTERM, SIGHUP) is waiting: long walks give up at once.
 bool db_quit_requested();
 

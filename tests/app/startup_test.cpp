@@ -69,6 +69,7 @@ struct read_only_case {
     std::function<void(const std::string &dir)> arrange;
     bool plain_user; // the modes must bind
     bool disk_full;
+    bool lock_made = false; // the lock file is made (and stays, clean): the pair refuses
 };
 
 TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
@@ -93,7 +94,7 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
              chmod((dir + "/qv.cal").c_str(), 0444);
              chmod((dir + "/qv.loc").c_str(), 0444);
          },
-         true, false},
+         true, false, true},
     };
     ASSERT_EQ(cfg_set_calendar(nullptr), CFG_OK);
     for (const read_only_case &c : cases) {
@@ -139,7 +140,13 @@ TEST(Startup, WithoutAWorkingLockTheCalendarIsReadOnly) {
             EXPECT_TRUE(calendar_files_close());
             month_screen_close();
             EXPECT_EQ(read_file(cal.dbf_path()) + read_file(cal.ndx_path()), pair);
-            EXPECT_EQ(lock_state(), lock_before);
+            if (c.lock_made) {
+                db_lock_look look;
+                ASSERT_EQ(db_peek_lock(cal.lock_path().c_str(), &look), DB_OK);
+                EXPECT_TRUE(look.valid && !look.owed);
+            } else {
+                EXPECT_EQ(lock_state(), lock_before);
+            }
         };
         if (c.plain_user)
             as_plain_user(body);
@@ -164,7 +171,9 @@ TEST(Startup, WithTheLockTheCalendarIsWritable) {
     EXPECT_TRUE(fs::is_regular_file(cal.lock_path()));
     EXPECT_TRUE(calendar_files_close());
     month_screen_close();
-    EXPECT_FALSE(fs::exists(cal.lock_path()));
+    db_lock_look look;
+    ASSERT_EQ(db_peek_lock(cal.lock_path().c_str(), &look), DB_OK);
+    EXPECT_TRUE(look.valid && !look.owed) << "the lock file stays, clean";
 }
 
 } // namespace

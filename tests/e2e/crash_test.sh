@@ -11,7 +11,7 @@ cp "$here/../fixtures/random5k.dbf" "$QV/qv.cal"
 cp "$here/../fixtures/random5k.ndx" "$QV/qv.loc"
 start_shell
 
-# The process id the running ra3 keeps in its lock file (bytes 8-11).
+# The process id the running ra3 writes into its lock file with each change (bytes 8-11).
 holder() { od -An -tu4 -j8 -N4 "$QV/qv.lck" | tr -d ' '; }
 
 start_ra3() {
@@ -85,7 +85,7 @@ screen | sed -n 25p | grep -q '^Calendar recovered: every saved change is there'
   fail "the last restart does not report the recovery"
 keys F10
 wait_for 'EXIT=0' || fail "F10 did not end ra3 with status 0"
-[ ! -e "$QV/qv.lck" ] || fail "a clean end left qv.lck behind"
+lock_clean "$QV/qv.lck" || fail "a clean end left qv.lck owing a recovery"
 [ "$(records)" = "$total" ] || fail "the header counts $(records), not $total"
 
 check_pair "$QV/qv.cal" "$QV/qv.loc"

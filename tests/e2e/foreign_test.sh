@@ -23,5 +23,5 @@ keys F10
 wait_for 'EXIT=' || fail "F10 did not end ra3"
 after=$(cd "$QV" && sha256sum qv.cal qv.loc)
 [ "$before" = "$after" ] || fail "the refused calendar was changed"
-[ ! -e "$QV/qv.lck" ] || fail "the lock file was left behind"
+[ ! -e "$QV/qv.lck" ] || lock_clean "$QV/qv.lck" || fail "the lock file was left owing a recovery"
 passed

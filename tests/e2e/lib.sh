@@ -28,6 +28,13 @@ check_pair() {
 
 # The end of a run whose checks all passed: skipped (exit 77) when a checker was missing,
 # so that ctest names it instead of counting it as passed.
+# True when the lock file $1 is what a clean end leaves: this version's header, owing
+# nothing (state 0 at bytes 24-27).
+lock_clean() {
+  [ "$(head -c 8 "$1")" = "$(printf 'QVLOCK3\n')" ] &&
+    [ "$(od -An -tu4 -j24 -N4 "$1" | tr -d ' ')" = 0 ]
+}
+
 passed() {
   [ -n "$CHECKERS_SKIPPED" ] && skip "every check passed, but the outside checkers were missing"
   echo "PASSED"

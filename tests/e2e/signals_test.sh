@@ -20,7 +20,7 @@ for sig in QUIT ALRM USR1 TERM; do
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "no ra3 holds the lock ($sig)"
   kill -s "$sig" "$pid"
   wait_for "END-$sig=0" || fail "SIG$sig did not end ra3 with status 0"
-  [ -e "$QV/qv.lck" ] && fail "the lock file was left behind after SIG$sig"
+  lock_clean "$QV/qv.lck" || fail "the lock file was left owing a recovery after SIG$sig"
   grep -q "Kept-$sig" "$QV/qv.cal" || fail "the event scheduled before SIG$sig is not in qv.cal"
   count=$(od -An -tu4 -j4 -N4 "$QV/qv.cal" | tr -d ' ')
   [ "$count" = "$n" ] || fail "the header counts $count records after SIG$sig, not $n"

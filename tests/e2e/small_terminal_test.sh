@@ -20,6 +20,6 @@ for key in F10 C-c 'C-\'; do
   keys Space
   keys "$key"
   wait_for 'EXIT=0' || fail "$key did not end ra3 with status 0 in a small terminal"
-  [ ! -e "$QV/qv.lck" ] || fail "$key left the calendar's lock behind"
+  [ ! -e "$QV/qv.lck" ] || lock_clean "$QV/qv.lck" || fail "$key left the calendar's lock owing a recovery"
 done
 passed

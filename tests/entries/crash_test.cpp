@@ -260,7 +260,9 @@ TEST_F(Crash, EveryCutKeepsTheCommittedCommandsAndAllOrNothingOfTheRunningOne) {
     long start = mem_fs_changes();
     ASSERT_EQ(run_session(base, &models), static_cast<int>(commands().size()));
     long total = mem_fs_changes() - start;
-    ASSERT_FALSE(mem_fs_exists(LCK)) << "a clean close removes the lock file";
+    db_lock_look lock;
+    ASSERT_EQ(db_peek_lock(LCK, &lock), DB_OK);
+    ASSERT_TRUE(lock.valid && !lock.owed && !lock.hot) << "a clean close leaves the lock clean";
     // The first command split the last leaf (new block 100), its branch (101) and the
     // root (102, under the new root 103).
     EXPECT_EQ(ndx_u32(mem_fs_get(NDX), 0), 103u);

@@ -146,7 +146,7 @@ TEST_F(Failures, AreReportedAndTheStoredEventsStay) {
          "The event was not saved",
          "",
          resched_undone},
-        {"RESCHD, the removal",
+        {"RESCHD, the commit's journal",
          dentist_and_fillers,
          {},
          cmd_resched,
@@ -154,7 +154,7 @@ TEST_F(Failures, AreReportedAndTheStoredEventsStay) {
          fail_next_write,
          1 + 5 + 1,
          "The event was not saved",
-         "(error 1206)",
+         "(error 3402)",
          resched_undone},
     };
     for (const auto &c : cases) {

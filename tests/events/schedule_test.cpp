@@ -568,24 +568,23 @@ TEST_F(Schedule, FailedWriteAnywhereSavesNothingAndSaysWhy) {
     for (int r = 0; r < SCR_ROWS; ++r)
         before[r] = screen_row(r);
     const std::string dbf0 = read_file(cal.dbf_path()), ndx0 = read_file(cal.ndx_path());
-    // The command writes eleven times: the split's two new blocks, the journal's header
-    // and the old root's entry, the old root; at the commit the entries of both headers,
-    // the journal's header with the headers the commit writes, the record, both headers,
-    // and the journal cleared. It syncs five times: the journal twice, both files, the
-    // cleared journal. The full disk refuses the first eight (the writes after the
-    // record lie inside their files).
+    // The command holds its writes until the commit, which writes nine times: the redo
+    // record with the journal's header, the readers' words, the record's page and the
+    // header's, the split's two new blocks, the old root and the index header, the
+    // readers' words again. It syncs once, the journal. The full disk refuses the first
+    // six (the writes after the new blocks lie inside their files).
     struct fault {
         const char *what;
         void (*arrange)(int k);
         const char *why;
         int calls; // the calls it can fail
     } faults[] = {
-        {"write cut short", [](int k) { faulty_short_write(k, 1); }, "the disk is full", 11},
+        {"write cut short", [](int k) { faulty_short_write(k, 0); }, "the disk is full", 9},
         {"write refused, no space", [](int k) { faulty_fail_write(k, ENOSPC); }, "the disk is full",
-         11},
-        {"write error", [](int k) { faulty_fail_write(k, EIO); }, "Input/output error", 11},
-        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, "the disk is full", 8},
-        {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, "Input/output error", 5},
+         9},
+        {"write error", [](int k) { faulty_fail_write(k, EIO); }, "Input/output error", 9},
+        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, "the disk is full", 6},
+        {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, "Input/output error", 1},
     };
     for (const fault &f : faults) {
         int failures = 0;

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "qv/cli.h"
 #include "qv/command.h"
+#include "qv/run.h"
 #include "qv/session.h"
 
 #include "support/sandbox.h"
@@ -308,57 +309,6 @@ TEST(QvImport, RefusesWhileAnotherProcessWritesTheCalendar) {
 
 // --- a crash at every stage of a large import ---
 
-long crash_at = 0, changes = 0;
-long crash_write(int fd, const void *buf, std::size_t n) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.write(fd, buf, n);
-}
-int crash_sync(int fd) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.sync(fd);
-}
-int crash_rename(const char *a, const char *b) {
-    if (++changes >= crash_at)
-        _exit(99);
-    return posix_file_ops.rename(a, b);
-}
-file_ops crash_ops;
-
-// Imports path in a child process that dies at its nth change of a file (write, sync or
-// rename); with a count file, the child writes how many changes it made instead.
-int import_in_child(const std::string &path, long nth, const std::string &count_file = "") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        crash_ops = posix_file_ops;
-        crash_ops.write = crash_write;
-        crash_ops.sync = crash_sync;
-        crash_ops.rename = crash_rename;
-        crash_at = nth;
-        changes = 0;
-        fs_ops = &crash_ops;
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1), dup2(devnull, 2);
-        std::string arg = path;
-        char *argv[] = {arg.data()};
-        qv_context ctx{};
-        ctx.now = {2026, 12, 25, 10, 0};
-        ctx.argc = 1, ctx.argv = argv, ctx.name = "import";
-        int st = qv_find("import")->exec(&ctx);
-        if (!count_file.empty()) {
-            FILE *f = std::fopen(count_file.c_str(), "w");
-            std::fprintf(f, "%ld\n", changes);
-            std::fclose(f);
-        }
-        std::fflush(stdout);
-        _exit(st);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
     std::string big = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
     for (int i = 0; i < 400; i++) {
@@ -376,7 +326,8 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         calendar_home home;
         write_file(home.dir.file("big.ics"), big);
         ASSERT_EQ(home.qv_run({"import", fixture_path("all_day.ics")}).status, 0);
-        ASSERT_EQ(import_in_child(home.dir.file("big.ics"), 1L << 40, home.dir.file("count")), 0);
+        ASSERT_EQ(run_killed("import", home.dir.file("big.ics"), 1L << 40, home.dir.file("count")),
+                  0);
         total = std::stol(read_file(home.dir.file("count")));
         after = home.records();
     }
@@ -387,7 +338,7 @@ TEST(QvImport, ACrashAtAnyStageLeavesTheCalendarAsBefore) {
         write_file(home.dir.file("big.ics"), big);
         ASSERT_EQ(home.qv_run({"import", fixture_path("all_day.ics")}).status, 0);
         std::string before = home.records();
-        ASSERT_EQ(import_in_child(home.dir.file("big.ics"), nth), 99) << nth;
+        ASSERT_EQ(run_killed("import", home.dir.file("big.ics"), nth), 99) << nth;
         // The next writer recovers; what it finds is the calendar before or after.
         run_result again = home.qv_run({"import", fixture_path("all_day.ics")});
         EXPECT_EQ(again.status, 0) << nth << again.err;

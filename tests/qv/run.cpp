@@ -1,6 +1,7 @@
 // The qv runner and the small fixture calendar of the qv tests.
 #include "qv/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "entries/entries.h"
+#include "platform/fileops.h"
+#include "qv/cli.h"
+#include "qv/command.h"
 #include "store/store.h"
 #include "support/calfiles.h"
 
@@ -102,4 +106,67 @@ std::vector<std::string> lines_of(const std::string &s) {
         at = nl + 1;
     }
     return v;
+}
+
+namespace {
+
+long crash_at = 0, changes = 0;
+bool one_more_change() {
+    return ++changes >= crash_at;
+}
+long crash_write(int fd, const void *buf, std::size_t n) {
+    if (one_more_change())
+        _exit(99);
+    return posix_file_ops.write(fd, buf, n);
+}
+int crash_sync(int fd) {
+    if (one_more_change())
+        _exit(99);
+    return posix_file_ops.sync(fd);
+}
+int crash_rename(const char *a, const char *b) {
+    if (one_more_change())
+        _exit(99);
+    return posix_file_ops.rename(a, b);
+}
+int crash_remove(const char *p) {
+    if (one_more_change())
+        _exit(99);
+    return posix_file_ops.remove(p);
+}
+file_ops crash_ops;
+
+} // namespace
+
+int run_killed(const char *subcommand, const std::string &arg, long nth,
+               const std::string &count_file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        crash_ops = posix_file_ops;
+        crash_ops.write = crash_write;
+        crash_ops.sync = crash_sync;
+        crash_ops.rename = crash_rename;
+        crash_ops.remove = crash_remove;
+        crash_at = nth;
+        changes = 0;
+        fs_ops = &crash_ops;
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1), dup2(devnull, 2);
+        std::string word = arg;
+        char *argv[] = {word.data()};
+        qv_context ctx{};
+        ctx.now = {2026, 12, 25, 10, 0};
+        ctx.argc = 1, ctx.argv = argv, ctx.name = subcommand;
+        int st = qv_find(subcommand)->exec(&ctx);
+        if (!count_file.empty()) {
+            FILE *f = std::fopen(count_file.c_str(), "w");
+            std::fprintf(f, "%ld\n", changes);
+            std::fclose(f);
+        }
+        std::fflush(stdout);
+        _exit(st);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

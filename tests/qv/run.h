@@ -28,3 +28,10 @@ struct qv_fixture {
 
 // Every line of s, without its line end.
 std::vector<std::string> lines_of(const std::string &s);
+
+// Runs the subcommand on arg in a child process (QV and TZ as the caller has them, the
+// clock at 2026-12-25 10:00) that dies with status 99 at its nth change of a file
+// (write, sync, rename or removal); with a count file, the child writes how many
+// changes it made instead. The child's exit status.
+int run_killed(const char *subcommand, const std::string &arg, long nth,
+               const std::string &count_file = "");

@@ -9,9 +9,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "store/store.h"
 #include "support/tempdir.h"
 
 namespace {
+
+// The lock file a clean session leaves: a whole header that owes nothing.
+bool lock_clean(const std::string &path) {
+    db_lock_look look;
+    return db_peek_lock(path.c_str(), &look) == DB_OK && look.valid && !look.hot && !look.owed;
+}
 
 std::string qvconfig(const std::string &home, const std::string &args, std::string *out) {
     std::string cmd =
@@ -78,7 +85,7 @@ TEST(PairCheck, FindsEachFaultAndRepairMendsIt) {
 
         EXPECT_EQ(qvconfig(home.path, "--repair", &out), "0") << out;
         EXPECT_EQ(read_file(home.file("qv.loc.bak")), c.loc) << "the old index is kept";
-        EXPECT_FALSE(std::filesystem::exists(home.file("qv.lck")));
+        EXPECT_TRUE(lock_clean(home.file("qv.lck")));
         EXPECT_EQ(qvconfig(home.path, "--check", &out), "0") << out;
         if (tools) {
             EXPECT_EQ(run_command("python3 " + std::string(QV_SHARED_TOOLS) +
@@ -182,7 +189,7 @@ TEST(PairCheck, ForeignLayoutIsReportedAndLeftAlone) {
         EXPECT_EQ(read_file(home.file("qv.cal")), c.cal);
         EXPECT_EQ(read_file(home.file("qv.loc")), c.loc);
         EXPECT_FALSE(std::filesystem::exists(home.file("qv.loc.bak")));
-        EXPECT_FALSE(std::filesystem::exists(home.file("qv.lck")));
+        EXPECT_TRUE(lock_clean(home.file("qv.lck")));
     }
 }
 

@@ -33,6 +33,12 @@ std::string event(int i) {
     return cal_data(date, "0900", "1000", "Event " + std::to_string(i));
 }
 
+// A lock file with a whole header that owes nothing: what a clean close leaves.
+bool lock_clean(const std::string &path) {
+    db_lock_look look;
+    return db_peek_lock(path.c_str(), &look) == DB_OK && look.valid && !look.hot && !look.owed;
+}
+
 class Commit : public ::testing::Test {
   protected:
     temp_dir dir;
@@ -102,22 +108,22 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
     close_pair();
     const std::string cal0 = read_file(cal), loc0 = read_file(loc);
 
-    // The change and its commit write 18 times (split blocks with their journal entries,
-    // the run of fourteen records that the last append writes, then the commit's entries,
-    // the lock file's header with the headers the commit writes, blocks, headers and the
-    // cleared journal) and sync 5 times; a disk that runs full at
-    // any of the first ten writes refuses a later one that would make a file longer.
+    // The change is held in memory until its commit, which writes 11 times (the redo
+    // record with the lock file's header, the readers' words, four pages of the database,
+    // four of the index, the readers' words again) and syncs once, the lock file; a disk
+    // that runs full at any of the first eight writes refuses a later one that would make
+    // a file longer.
     struct fault {
         const char *what;
         void (*arrange)(int k);
         int os_error;
         int calls; // the calls it can fail
     } faults[] = {
-        {"write cut short", [](int k) { faulty_short_write(k, 3); }, ENOSPC, 18},
-        {"no space", [](int k) { faulty_fail_write(k, ENOSPC); }, ENOSPC, 18},
-        {"write error", [](int k) { faulty_fail_write(k, EIO); }, EIO, 18},
-        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, ENOSPC, 10},
-        {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, EIO, 5},
+        {"write cut short", [](int k) { faulty_short_write(k, 0); }, ENOSPC, 11},
+        {"no space", [](int k) { faulty_fail_write(k, ENOSPC); }, ENOSPC, 11},
+        {"write error", [](int k) { faulty_fail_write(k, EIO); }, EIO, 11},
+        {"disk full from here on", [](int k) { faulty_disk_full_at(k); }, ENOSPC, 8},
+        {"sync error", [](int k) { faulty_fail_sync(k, EIO); }, EIO, 1},
     };
     for (const fault &f : faults) {
         int failures = 0;
@@ -156,11 +162,57 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
             expect_events(20);
             close_pair();
             EXPECT_EQ(read_file(cal), cal0) << "the close after a failed change writes nothing";
-            EXPECT_FALSE(std::filesystem::exists(lck));
+            EXPECT_TRUE(lock_clean(lck));
         }
         EXPECT_EQ(failures, f.calls) << f.what;
         write_file(cal, cal0);
         write_file(loc, loc0);
+    }
+}
+
+// Once the lock file is there, a session that changes nothing writes and syncs nothing;
+// a commit syncs once, and the close brings to the disk only the files that were written.
+TEST_F(Commit, SyncsOnlyWhatAChangeWrote) {
+    write_file(cal, read_file(fixture("empty.dbf")));
+    write_file(loc, read_file(fixture("empty.ndx")));
+    open_pair();
+    ASSERT_EQ(add_events(1, 20), DB_OK);
+    ASSERT_EQ(db_commit(d, x), DB_OK);
+    close_pair();
+    struct step {
+        const char *what;
+        int (*change)(dbf_file *d, ndx_file *x); // null: nothing
+        int writes_at_commit, syncs_at_commit, syncs_at_close;
+    } steps[] = {
+        {"nothing changed", nullptr, 0, 0, 0},
+        // The redo record, the readers' words twice and the record's page (the header's
+        // count and date stay as they were).
+        {"a deletion: the index untouched",
+         [](dbf_file *d, ndx_file *) { return dbf_delete(d, 3); }, 4, 1, 2},
+        // ... and the header's page and the index leaf.
+        {"an event with its key",
+         [](dbf_file *d, ndx_file *x) { return store_append(d, x, event(21)); }, 6, 1, 3},
+    };
+    for (const step &c : steps) {
+        SCOPED_TRACE(c.what);
+        const std::string lock0 = read_file(lck);
+        faulty_fs_scope scope;
+        open_pair();
+        if (c.change) {
+            ASSERT_EQ(c.change(d, x), DB_OK) << db_error;
+        }
+        faulty_fs_counts before = faulty_counts();
+        ASSERT_EQ(db_commit(d, x), DB_OK);
+        EXPECT_EQ(faulty_counts().write - before.write, c.writes_at_commit);
+        EXPECT_EQ(faulty_counts().sync - before.sync, c.syncs_at_commit);
+        before = faulty_counts();
+        close_pair();
+        EXPECT_EQ(faulty_counts().sync - before.sync, c.syncs_at_close);
+        if (!c.change) {
+            EXPECT_EQ(faulty_counts().write, 0) << "the start and the end wrote";
+            EXPECT_EQ(read_file(lck), lock0);
+        }
+        EXPECT_TRUE(lock_clean(lck));
     }
 }
 
@@ -172,9 +224,18 @@ TEST_F(Commit, SecondWriterIsRefusedWithTheHoldersProcess) {
     EXPECT_EQ(db_lock(lck.c_str(), &holder), DB_FAIL) << "one lock per process";
     EXPECT_EQ(db_error, 3423);
     close_pair();
-    EXPECT_FALSE(std::filesystem::exists(lck)) << "a clean close removes the lock file";
+    EXPECT_TRUE(lock_clean(lck)) << "a clean close leaves the lock file clean";
 
-    // Another program holds the lock file: its process id is read from it.
+    // Another session of this version holds it: the system's list of locks names it.
+    int mine = ::open(lck.c_str(), O_RDWR);
+    ASSERT_GE(mine, 0);
+    ASSERT_EQ(::flock(mine, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(db_lock(lck.c_str(), &holder), DB_FAIL);
+    EXPECT_EQ(db_error, 3421);
+    EXPECT_EQ(holder, static_cast<std::int32_t>(getpid()));
+    ::close(mine);
+
+    // An older program holds the lock file: its process id is read from it.
     std::string head(64, '\0');
     head.replace(0, 8, "QVLOCK1\n");
     head[8] = static_cast<char>(4242 & 0xFF);
@@ -284,7 +345,7 @@ TEST_F(Commit, RecoveryOfPairsLeftBehind) {
         d = nullptr;
         x = nullptr;
         db_unlock();
-        EXPECT_FALSE(std::filesystem::exists(lck)) << "the recovery was done";
+        EXPECT_TRUE(lock_clean(lck)) << "the recovery was done";
         db_check_report r;
         ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
         EXPECT_TRUE(db_check_clean(&r));

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,15 +55,25 @@ std::uint32_t fnv(const std::string &s, std::size_t at, std::size_t n,
     return h;
 }
 
-// The lock file with its first journal entry moved to file at offset off, its checksum
-// made right again.
+// The lock file with the first entry of its first redo record moved to file at offset
+// off, its checksum and its record's made right again.
 std::string entry_moved(std::string lock, std::uint32_t file, std::uint64_t off) {
     const std::size_t e = 512;
-    set_u32(lock, e + 4, file);
+    set_u32(lock, e + 4, file | 1u << 8);
     set_u32(lock, e + 8, static_cast<std::uint32_t>(off));
     set_u32(lock, e + 12, static_cast<std::uint32_t>(off >> 32));
     std::size_t len = u32(lock, e + 16);
     set_u32(lock, e + 20, fnv(lock, e + 24, len, fnv(lock, e, 20)));
+    // The record's end entry holds the checksum of the entries before it.
+    std::uint32_t sum = 2166136261u;
+    std::size_t at = e;
+    while (u32(lock, at + 4) >> 8 == 1) {
+        std::size_t n = 24 + u32(lock, at + 16);
+        sum = fnv(lock, at, n, sum);
+        at += n;
+    }
+    set_u32(lock, at + 24, sum);
+    set_u32(lock, at + 20, fnv(lock, at + 24, u32(lock, at + 16), fnv(lock, at, 20)));
     return lock;
 }
 
@@ -129,8 +140,9 @@ class Journal : public ::testing::Test {
         ASSERT_EQ(db_commit(d, x), DB_OK);
         close_pair();
     }
-    // name's pair of n events, then a change of five more that the power cuts in its
-    // commit, its journal hot: the lock file as the restart finds it.
+    // name's pair of n events, then a change of five more that the power cuts after its
+    // commit point, before the pair's files had it on the disk: the lock file as the
+    // restart finds it, its redo record the only place the change is.
     std::string crash_in_commit(const std::string &name, int n) {
         make_pair(name, n);
         const std::string cal0 = mem_fs_get(name + ".cal"), loc0 = mem_fs_get(name + ".loc");
@@ -143,13 +155,12 @@ class Journal : public ::testing::Test {
             db_commit(d, x);
             close_pair();
             mem_fs_restart(keep_nothing);
-            if (mem_fs_exists(name + ".lck")) {
-                std::string lock = mem_fs_get(name + ".lck");
-                if (lock.size() > 512 && u32(lock, 20) == 1)
-                    return lock;
-            }
+            std::string lock = mem_fs_get(name + ".lck");
+            if (lock.size() > 512 && u32(lock, 24) == 2 && u32(lock, 512) == u32(lock, 28) &&
+                mem_fs_get(name + ".cal") == cal0)
+                return lock;
         }
-        ADD_FAILURE() << "no cut left the journal hot";
+        ADD_FAILURE() << "no cut left the change in the journal alone";
         return "";
     }
     // Events in the pair at name, every key naming its record, the check finding nothing.
@@ -180,7 +191,7 @@ TEST_F(Journal, LockFilesNotThePairsAreKeptAside) {
         std::uint16_t aside;
         int events; // in the pair afterwards, sound; -1: the pair is just left as it was
     } cases[] = {
-        {"the pair's own journal", lock, false, false, 0, 30},
+        {"the pair's own journal", lock, false, false, 0, 35},
         {"a newer copy put back over the pair", lock, true, false, 3436, 230},
         {"the lock file of another pair", other, false, false, 3435, -1},
         {"a 64-byte lock file", lock.substr(0, 64), false, false, 3438, -1},
@@ -207,7 +218,7 @@ TEST_F(Journal, LockFilesNotThePairsAreKeptAside) {
         ASSERT_EQ(db_lock("t.lck", &holder), DB_OK);
         ASSERT_EQ(db_recover("t.cal", "t.loc", &cal_layout, false, &rec), DB_OK) << db_error;
         EXPECT_EQ(rec.set_aside, c.aside);
-        EXPECT_EQ(rec.undone, c.aside == 0);
+        EXPECT_FALSE(rec.undone) << "a committed change is played forward";
         EXPECT_FALSE(db_lock_unclean()) << "the lock file in force is fresh";
         db_unlock();
         if (c.aside != 0) {
@@ -218,9 +229,82 @@ TEST_F(Journal, LockFilesNotThePairsAreKeptAside) {
             EXPECT_EQ(kept.substr(0, 8), c.lock.substr(0, 8));
             EXPECT_EQ(kept.substr(12), c.lock.substr(12));
         }
-        EXPECT_FALSE(mem_fs_exists("t.lck"));
+        db_lock_look look;
+        ASSERT_EQ(db_peek_lock("t.lck", &look), DB_OK);
+        EXPECT_TRUE(look.valid && !look.owed) << "the lock file in force is clean";
         if (c.events >= 0) {
             EXPECT_EQ(sound_events("t"), c.events);
+        }
+    }
+}
+
+// A session of commits of five events each, enough to fill the log so that it is brought
+// to the files and begun again, then one change too large to hold in memory (it goes over
+// to the undo journal), then one more commit: a power cut at every write and sync, with
+// what the last syncs did not cover lost or kept, leaves every commit made before the
+// cut and all or nothing of the one running.
+TEST_F(Journal, EveryCutOfAFullLogAndOfAChangeTooLargeToHold) {
+    const int base = 40, commits = 40, each = 5, large = 500;
+    std::vector<int> after{base}; // the events after each commit
+    for (int c = 1; c <= commits; ++c)
+        after.push_back(base + c * each);
+    after.push_back(after.back() + large);
+    after.push_back(after.back() + 1);
+    // The session up to the cut; the commits it made.
+    auto session = [&](bool *log_begun_again) {
+        EXPECT_TRUE(open_pair("t")) << db_error;
+        std::size_t made = 0;
+        for (std::size_t c = 1; c < after.size() && !mem_fs_was_cut(); ++c) {
+            for (int i = after[c - 1] + 1; i <= after[c]; ++i)
+                store_append(d, x, event(i));
+            if (db_commit(d, x) == DB_OK && !mem_fs_was_cut())
+                made = c;
+            if (log_begun_again && c == static_cast<std::size_t>(commits))
+                *log_begun_again = u32(mem_fs_get("t.lck"), 28) > 1;
+        }
+        db_close_pair(d, x);
+        d = nullptr;
+        x = nullptr;
+        return made;
+    };
+    make_pair("t", base);
+    const std::string cal0 = mem_fs_get("t.cal"), loc0 = mem_fs_get("t.loc");
+    const std::string lck0 = mem_fs_get("t.lck");
+    long start = mem_fs_changes();
+    bool begun_again = false;
+    ASSERT_EQ(session(&begun_again), after.size() - 1);
+    long total = mem_fs_changes() - start;
+    EXPECT_TRUE(begun_again) << "the log filled and began again at its start";
+    EXPECT_EQ(sound_events("t"), after.back());
+    const bool keep[] = {false, true};
+    for (long n = 0; n < total; ++n) {
+        for (bool kept : keep) {
+            SCOPED_TRACE("cut after change " + std::to_string(n) +
+                         (kept ? ", unsynced changes kept" : ", unsynced changes lost"));
+            mem_fs_put("t.cal", cal0);
+            mem_fs_put("t.loc", loc0);
+            mem_fs_put("t.lck", lck0);
+            mem_fs_cut_after(n);
+            std::size_t made = session(nullptr);
+            mem_fs_restart(kept ? [](const std::string &) { return true; } : keep_nothing);
+            std::int32_t holder = 0;
+            ASSERT_EQ(db_lock("t.lck", &holder), DB_OK);
+            ASSERT_EQ(db_recover("t.cal", "t.loc", &cal_layout, false, &rec), DB_OK) << db_error;
+            db_unlock();
+            EXPECT_FALSE(rec.rebuilt) << "the journal alone restores the pair";
+            EXPECT_EQ(rec.set_aside, 0);
+            int events = sound_events("t");
+            EXPECT_TRUE(events == after[made] ||
+                        (made + 1 < after.size() && events == after[made + 1]))
+                << made << " commits made; the pair holds " << events << " events";
+            dbf_file *r = nullptr;
+            ASSERT_EQ(dbf_open("t.cal", &r), DB_OK);
+            for (int i = 1; i <= events; i += 37) {
+                std::uint8_t data[80], del = 0;
+                ASSERT_EQ(dbf_read(r, i, data, sizeof data, &del), DB_OK);
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), event(i)) << i;
+            }
+            dbf_close(r);
         }
     }
 }

@@ -207,7 +207,7 @@ TEST_F(Table, FailedCommitUndoesTheTableToo) {
     const state before = s.now();
     {
         faulty_fs_scope faults;
-        faulty_fail_sync(faulty_counts().sync + 3); // a sync of the commit fails
+        faulty_fail_sync(faulty_counts().sync + 1); // the commit's one sync fails
         EXPECT_NE(change(s), DB_OK);
     }
     EXPECT_EQ(s.now(), before);
