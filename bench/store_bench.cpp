@@ -1050,7 +1050,8 @@ bool big_pair() {
     return true;
 }
 
-void BM_ours_check_1m(benchmark::State &state) {
+// One of our runs on the big pair per iteration; what: what failed, for the report.
+template <class Run> void ours_big_bench(benchmark::State &state, const char *what, Run run) {
     if (!big_pair()) {
         state.SkipWithError(g_store_error.c_str());
         return;
@@ -1058,35 +1059,35 @@ void BM_ours_check_1m(benchmark::State &state) {
     io_sum io;
     for (auto _ : state) {
         io.start();
-        db_check_report r;
-        bool ok = db_check(g_big_dbf.c_str(), g_big_ndx.c_str(), &r) == DB_OK && db_check_clean(&r);
+        bool ok = run(state);
         io.stop();
         if (!ok) {
-            state.SkipWithError("the check of the big pair failed or found a fault");
+            store_fail(what);
+            state.SkipWithError(g_store_error.c_str());
             break;
         }
     }
     io.report(state, 1);
 }
 
+void BM_ours_check_1m(benchmark::State &state) {
+    ours_big_bench(state, "the check of the big pair (or it found a fault)",
+                   [](benchmark::State &) {
+                       db_check_report r;
+                       return db_check(g_big_dbf.c_str(), g_big_ndx.c_str(), &r) == DB_OK &&
+                              db_check_clean(&r);
+                   });
+}
+
 void BM_ours_recover_1m(benchmark::State &state) {
-    if (!big_pair()) {
-        state.SkipWithError(g_store_error.c_str());
-        return;
-    }
     std::string lck = g_dir + "/big.lck";
-    io_sum io;
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            std::FILE *f = std::fopen(lck.c_str(), "wb"); // what a crash of an older run left
-            if (f) {
-                std::fputs("left by a session that did not close", f);
-                std::fclose(f);
-            }
+    ours_big_bench(state, "the recovery of the big pair", [&lck](benchmark::State &st) {
+        st.PauseTiming();
+        if (std::FILE *f = std::fopen(lck.c_str(), "wb")) { // what a crash of an older run left
+            std::fputs("left by a session that did not close", f);
+            std::fclose(f);
         }
-        state.ResumeTiming();
-        io.start();
+        st.ResumeTiming();
         std::int32_t holder = 0;
         db_recovery rec;
         bool ok =
@@ -1094,33 +1095,14 @@ void BM_ours_recover_1m(benchmark::State &state) {
             db_recover(g_big_dbf.c_str(), g_big_ndx.c_str(), &cal_layout, false, &rec) == DB_OK &&
             !rec.rebuilt;
         db_unlock();
-        io.stop();
-        if (!ok) {
-            store_fail("the recovery of the big pair");
-            state.SkipWithError(g_store_error.c_str());
-            break;
-        }
-    }
-    io.report(state, 1);
+        return ok;
+    });
 }
 
 void BM_ours_rebuild_1m(benchmark::State &state) {
-    if (!big_pair()) {
-        state.SkipWithError(g_store_error.c_str());
-        return;
-    }
-    io_sum io;
-    for (auto _ : state) {
-        io.start();
-        bool ok = db_rebuild_index(g_big_dbf.c_str(), g_big_ndx.c_str(), &cal_layout) == DB_OK;
-        io.stop();
-        if (!ok) {
-            store_fail("the rebuild of the big index");
-            state.SkipWithError(g_store_error.c_str());
-            break;
-        }
-    }
-    io.report(state, 1);
+    ours_big_bench(state, "the rebuild of the big index", [](benchmark::State &) {
+        return db_rebuild_index(g_big_dbf.c_str(), g_big_ndx.c_str(), &cal_layout) == DB_OK;
+    });
 }
 
 void sqlite_big_bench(benchmark::State &state, const char *sql) {

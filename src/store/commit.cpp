@@ -198,6 +198,7 @@ struct lock_header {
     bool clean;  // a whole header of this version in the clean state
     std::uint32_t seq;
     std::uint32_t counter;
+    bool busy;           // the readers' word: a change was being written into the files
     std::uint32_t state; // of a whole, checked header (else clean)
     bool hot;            // an undo journal is in force (its header whole and checked)
     bool mark;
@@ -219,6 +220,7 @@ lock_header read_lock_header(int fd) {
     const header_shape &s = v3 ? SHAPE3 : SHAPE2;
     h.claims = v3 ? get_u32(b + s.state) != STATE_CLEAN : get_u32(b + (v2 ? 20 : 16)) == 1;
     h.counter = v3 ? get_u32(b + 12) : 0;
+    h.busy = v3 && get_u32(b + 16) == 1;
     std::uint32_t files = get_u32(b + s.files);
     if ((!v3 && !v2) || got != LOCK_HEADER ||
         get_u32(b + s.check) != checksum(b + s.check + 4, LOCK_HEADER - s.check - 4) || files < 2 ||
@@ -398,14 +400,22 @@ bool is_dbf(int file) {
 
 // Saves piece index of a file (its bytes inside the committed part) as an undo entry;
 // the first entry of a change makes the undo journal hot.
+// Starts the undo journal: the lock file's header, naming the files, in the hot state.
+int start_journal() {
+    sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
+    sess.jr_end = LOCK_HEADER;
+    if (!write_lock_header(STATE_HOT))
+        return db_fail(3402, DB_WRITEFAIL);
+    sess.hot = true;
+    sess.unsynced = true;
+    return DB_OK;
+}
+
 int save_piece(int file, std::int64_t index) {
     if (!sess.hot) {
-        sess.seq = sess.seq == UINT32_MAX ? 1 : sess.seq + 1;
-        sess.jr_end = LOCK_HEADER;
-        if (!write_lock_header(STATE_HOT))
-            return db_fail(3402, DB_WRITEFAIL);
-        sess.hot = true;
-        sess.unsynced = true;
+        int r = start_journal();
+        if (r != DB_OK)
+            return r;
     }
     std::int64_t at = index * JR_PIECE;
     std::size_t len =
@@ -788,10 +798,12 @@ int spill() {
         return db_fail(3412, DB_WRITEFAIL);
     take_base();
     sess.classic = true;
-    if (!write_reader_words(true))
-        return db_fail(3402, DB_WRITEFAIL);
+    // The journal is in force before any page reaches a file, even one that only lies
+    // past the committed ends (appended rows, which the recovery cuts only then).
+    int r = sess.hot ? DB_OK : start_journal();
+    if (r == DB_OK && !write_reader_words(true))
+        r = db_fail(3402, DB_WRITEFAIL);
     sess.defer = true;
-    int r = DB_OK;
     for (int i = 0; r == DB_OK && i < sess.held_count; ++i) {
         const held_page &h = sess.held[i];
         r = jr_guard(data_fd(h.file), h.index * JR_PIECE, h.len);
@@ -1489,6 +1501,10 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     // anything else is what an unfinished session left.
     bool fresh = size == 0 || (h.clean && size < JR_RESERVE);
     sess.unclean = !fresh && !h.clean;
+    // A session that ended between saying it was writing and its journal left the files
+    // as they were: readers are told so again.
+    if (h.clean && !fresh && h.busy)
+        write_reader_words(false);
     if (fresh) {
         r = make_fresh(lock_name);
         if (r != DB_OK) {
@@ -1549,9 +1565,10 @@ int db_attach_table(dbf_file *t, const char *name) {
     sess.files = 3;
     std::snprintf(sess.table_name, sizeof sess.table_name, "%s", base);
     note_committed();
-    // The lock file names the table from now on: a crash before the next commit finds it
-    // there, and the recovery cuts the rows that change added.
-    return checkpoint(STATE_CLEAN);
+    take_base();
+    // Nothing is written here: no write of the table reaches its file before a journal
+    // that names it (a redo record, or the undo journal's header) is in the lock file.
+    return DB_OK;
 }
 
 void jr_table_closing(dbf_file *h) {

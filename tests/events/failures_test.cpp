@@ -146,7 +146,8 @@ TEST_F(Failures, AreReportedAndTheStoredEventsStay) {
          "The event was not saved",
          "",
          resched_undone},
-        {"RESCHD, the commit's journal",
+        // The removal's write is held with the new record's until the commit.
+        {"RESCHD, the commit",
          dentist_and_fillers,
          {},
          cmd_resched,

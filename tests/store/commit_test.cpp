@@ -78,6 +78,15 @@ class Commit : public ::testing::Test {
         }
         return DB_OK;
     }
+    // The empty pair with events 1..20 committed, closed.
+    void twenty_committed() {
+        write_file(cal, read_file(fixture("empty.dbf")));
+        write_file(loc, read_file(fixture("empty.ndx")));
+        open_pair();
+        ASSERT_EQ(add_events(1, 20), DB_OK);
+        ASSERT_EQ(db_commit(d, x), DB_OK);
+        close_pair();
+    }
     // Every key in order with its record's key field: the pair is consistent.
     void expect_events(int count) {
         std::int32_t n = 0;
@@ -100,12 +109,7 @@ class Commit : public ::testing::Test {
 // Twenty events committed; the change appends fourteen more with their keys, so that
 // the record run is written in the middle of it and leaves and the root split.
 TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
-    write_file(cal, read_file(fixture("empty.dbf")));
-    write_file(loc, read_file(fixture("empty.ndx")));
-    open_pair();
-    ASSERT_EQ(add_events(1, 20), DB_OK);
-    ASSERT_EQ(db_commit(d, x), DB_OK);
-    close_pair();
+    twenty_committed();
     const std::string cal0 = read_file(cal), loc0 = read_file(loc);
 
     // The change is held in memory until its commit, which writes 11 times (the redo
@@ -173,12 +177,7 @@ TEST_F(Commit, ChangeFailingAtAnyWriteOrSyncLeavesTheLastCommit) {
 // Once the lock file is there, a session that changes nothing writes and syncs nothing;
 // a commit syncs once, and the close brings to the disk only the files that were written.
 TEST_F(Commit, SyncsOnlyWhatAChangeWrote) {
-    write_file(cal, read_file(fixture("empty.dbf")));
-    write_file(loc, read_file(fixture("empty.ndx")));
-    open_pair();
-    ASSERT_EQ(add_events(1, 20), DB_OK);
-    ASSERT_EQ(db_commit(d, x), DB_OK);
-    close_pair();
+    twenty_committed();
     struct step {
         const char *what;
         int (*change)(dbf_file *d, ndx_file *x); // null: nothing
