@@ -816,9 +816,12 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
             bool here_changed = live && local_hash(it) != row->lhash;
             if (!f)
                 none = !live, a = here_changed ? act::send_new : act::cancel;
+            else if (!live && !there_changed)
+                // Removed here; a file that never gave a record (nothing in it can be
+                // taken in) is not the calendar's to remove.
+                none = row->lhash == fnv("", 0), a = act::remove;
             else if (!live)
-                a = there_changed ? (it.cancelled.empty() ? act::take : act::restore_take)
-                                  : act::remove;
+                a = it.cancelled.empty() ? act::take : act::restore_take;
             else if (there_changed && here_changed)
                 none = agrees(*f, it), a = act::conflict;
             else if (there_changed)

@@ -130,6 +130,17 @@ TEST(QvSync, NewItemsGoBothWaysAndOtherFilesAreLeftAlone) {
     write_file(h.vdir + "/notes.txt", "not an item\n");
     EXPECT_EQ(h.sync(),
               "sent 1 new, 0 changed, 0 deleted; took 1 new, 0 changed, 0 deleted; 0 conflicts");
+    // An item the calendar cannot hold is said when it comes and never removed.
+    std::string journal = ics("BEGIN:VJOURNAL\r\nUID:note-1\r\nDTSTART:20270105\r\n"
+                              "SUMMARY:Diary\r\nEND:VJOURNAL\r\n");
+    write_file(h.vdir + "/note-1.ics", journal);
+    qv_result r = h.qv_run({"sync", h.vdir});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("VJOURNAL is not imported"), std::string::npos) << r.err;
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    EXPECT_EQ(read_file(h.vdir + "/note-1.ics"), journal);
+    ::unlink((h.vdir + "/note-1.ics").c_str());
     std::string recs = h.records();
     EXPECT_NE(recs.find("event\t2027-01-06\t12:00\t13:00\tLunch\t\t\tphone-1\n"), std::string::npos)
         << recs;
