@@ -182,8 +182,8 @@ void calendar_files_open() {
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     files_problem[0] = '\0';
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     if (calendar_missing()) {
         char name[CAL_NAME_MAX + 1];
         std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strlen(data_file_name)) - 4,
@@ -217,13 +217,13 @@ void calendar_files_open() {
         if (read_only_why[0])
             db_unlock(); // nothing will be written: another ra3 may read it too
     }
-    cal_read_only = read_only_why[0] != '\0';
-    if (cal_read_only) {
+    ent_read_only = read_only_why[0] != '\0';
+    if (ent_read_only) {
         ops_before_read_only = fs_ops;
         fs_ops = &read_only_file_ops;
     }
     db_recovery rec{};
-    if (!cal_read_only &&
+    if (!ent_read_only &&
         db_recover(data_file_name, index_file_name, &cal_layout, false, &rec) != DB_OK) {
         // The files stay closed and the recovery stays owed to the next start.
         ent_open_failed(data_file_name, db_error, 0);
@@ -253,27 +253,27 @@ void calendar_files_open() {
         d = nullptr;
         x = nullptr;
     }
-    cal_dbf = d;
-    cal_ndx = x;
-    if (d && !cal_read_only && db_attach(d, x) != DB_OK) {
+    ent_dbf = d;
+    ent_ndx = x;
+    if (d && !ent_read_only && db_attach(d, x) != DB_OK) {
         // Changes would go unguarded by the journal: the calendar stays readable only.
         char line[SCR_COLS + 1];
         std::snprintf(line, sizeof line, "Read-only: the journal cannot be used (error %u)",
                       static_cast<unsigned>(db_error));
         std::snprintf(read_only_why, sizeof read_only_why, "%s", line);
-        cal_read_only = true;
+        ent_read_only = true;
     }
     // The records' identities; read-only, the table is neither made nor written.
-    if (d && uid_open(uid_file_name, !cal_read_only) == DB_OK && !cal_read_only &&
-        db_attach_table(cal_uid, uid_file_name) != DB_OK) {
+    if (d && uid_open(uid_file_name, !ent_read_only) == DB_OK && !ent_read_only &&
+        db_attach_table(uid_dbf, uid_file_name) != DB_OK) {
         char line[SCR_COLS + 1];
         std::snprintf(line, sizeof line,
                       "Read-only: the identity table cannot be journaled (error %u)",
                       static_cast<unsigned>(db_error));
         std::snprintf(read_only_why, sizeof read_only_why, "%s", line);
-        cal_read_only = true;
+        ent_read_only = true;
     }
-    if (cal_read_only && d)
+    if (ent_read_only && d)
         bottom_message(read_only_why);
     else if (rec.unclean || rec.restored > 0 || rec.rebuilt || rec.set_aside)
         recovery_message(rec);
@@ -287,16 +287,16 @@ const char *calendar_files_problem() {
 
 bool calendar_files_close() {
     bool ok = true;
-    if (cal_dbf && cal_ndx && db_close_pair(cal_dbf, cal_ndx) != DB_OK)
+    if (ent_dbf && ent_ndx && db_close_pair(ent_dbf, ent_ndx) != DB_OK)
         ok = false;
     uid_close();
-    cal_ndx = nullptr;
-    cal_dbf = nullptr;
+    ent_ndx = nullptr;
+    ent_dbf = nullptr;
     db_unlock();
     if (ops_before_read_only) {
         fs_ops = ops_before_read_only;
         ops_before_read_only = nullptr;
     }
-    cal_read_only = false;
+    ent_read_only = false;
     return ok;
 }

@@ -187,17 +187,17 @@ void ent_read_problem(char *text, int size) {
     std::strncat(text, tail, static_cast<std::size_t>(size) - std::strlen(text) - 1);
 }
 
-dbf_file *cal_dbf = nullptr;
-ndx_file *cal_ndx = nullptr;
+dbf_file *ent_dbf = nullptr;
+ndx_file *ent_ndx = nullptr;
 
 bool ent_files_open() {
-    return cal_dbf != nullptr && cal_ndx != nullptr;
+    return ent_dbf != nullptr && ent_ndx != nullptr;
 }
 
-bool cal_read_only = false;
+bool ent_read_only = false;
 
 bool ent_files_writable() {
-    return ent_files_open() && !cal_read_only;
+    return ent_files_open() && !ent_read_only;
 }
 
 paste_buffer paste_buf;
@@ -251,23 +251,23 @@ int ent_first(const char *prefix) {
     }
     if (!prefix_ok(prefix))
         return 0;
-    if (ndx_rewind(cal_ndx) != DB_OK)
+    if (ndx_rewind(ent_ndx) != DB_OK)
         return read_failed();
     char search[ENT_KEY];
     dbf_fill_field(search, 'l', ENT_KEY, prefix);
     std::int32_t recno = 0;
     int rc =
-        ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(search), sizeof search, &recno);
+        ndx_find(ent_ndx, reinterpret_cast<const std::uint8_t *>(search), sizeof search, &recno);
     if (rc != DB_OK && rc != DB_NEAR)
         return read_ended(rc) ? 0 : read_failed();
     std::uint8_t key[ENT_KEY];
-    if (ndx_current(cal_ndx, key, sizeof key, &recno) != DB_OK)
+    if (ndx_current(ent_ndx, key, sizeof key, &recno) != DB_OK)
         return read_failed();
     if (std::memcmp(key, prefix, std::strlen(prefix)) != 0)
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    if (dbf_read(cal_dbf, recno, data, sizeof data, &deleted) != DB_OK)
+    if (dbf_read(ent_dbf, recno, data, sizeof data, &deleted) != DB_OK)
         return read_failed();
     take_record(data, deleted);
     ent_recno = recno;
@@ -279,13 +279,13 @@ int ent_next(const char *prefix) {
         return 0;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    int rc = dbf_read_next(cal_dbf, cal_ndx, data, sizeof data, &deleted);
+    int rc = dbf_read_next(ent_dbf, ent_ndx, data, sizeof data, &deleted);
     if (rc != DB_OK)
         return read_ended(rc) ? 0 : read_failed();
     if (std::memcmp(data + OFF_DATE, prefix, std::strlen(prefix)) != 0)
         return 0;
     std::int32_t recno = 0;
-    if (ndx_current(cal_ndx, nullptr, 0, &recno) != DB_OK)
+    if (ndx_current(ent_ndx, nullptr, 0, &recno) != DB_OK)
         return read_failed();
     take_record(data, deleted);
     ent_recno = recno;
@@ -306,27 +306,27 @@ int ent_write(std::int32_t recno) {
     if (recno != 0) {
         // A rewrite keeps the record under its old key, so date and begin must not change.
         ent_recno = recno;
-        return dbf_write(cal_dbf, recno, bytes, sizeof data);
+        return dbf_write(ent_dbf, recno, bytes, sizeof data);
     }
     std::int32_t count = 0;
-    int rc = dbf_count(cal_dbf, &count);
+    int rc = dbf_count(ent_dbf, &count);
     if (rc != DB_OK)
         return rc;
     // A file of 2^31 - 1 records has no next number: 0 makes the append refuse (501).
     std::int64_t next = std::int64_t{count} + 1;
     ent_recno = next > INT32_MAX ? 0 : static_cast<std::int32_t>(next);
-    rc = dbf_append(cal_dbf, ent_recno, bytes, sizeof data);
+    rc = dbf_append(ent_dbf, ent_recno, bytes, sizeof data);
     if (rc != DB_OK)
         return rc; // no key for a record that is not there: later scans would stop on it
     char key[ENT_KEY];
     entry_key(&ent_cur, key);
-    return ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, ent_recno);
+    return ndx_add(ent_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, ent_recno);
 }
 
 int ent_delete() {
     if (!ent_files_writable())
         return db_fail(390, DB_FAIL);
-    return dbf_delete(cal_dbf, ent_recno);
+    return dbf_delete(ent_dbf, ent_recno);
 }
 
 int ent_replace(std::int32_t old_recno, std::int32_t new_recno) {
@@ -340,7 +340,7 @@ int ent_replace(std::int32_t old_recno, std::int32_t new_recno) {
 int ent_commit() {
     if (!ent_files_writable())
         return db_fail(390, DB_FAIL);
-    int rc = db_commit(cal_dbf, cal_ndx);
+    int rc = db_commit(ent_dbf, ent_ndx);
     if (rc != DB_OK) {
         // The identity rows went back with the pair: take them as they stand now.
         std::uint16_t code = db_error;

@@ -36,13 +36,13 @@ struct cal_entry {
 
 // The calendar's open files; nullptr when one failed to open, and then no command
 // reads or writes through it.
-extern dbf_file *cal_dbf;
-extern ndx_file *cal_ndx;
+extern dbf_file *ent_dbf;
+extern ndx_file *ent_ndx;
 bool ent_files_open();
 // True while the open files may only be read (start-up could not make the lock that
 // guards every change, or the files cannot be written): the calendar is shown, and
 // ent_write, ent_delete and ent_commit refuse.
-extern bool cal_read_only;
+extern bool ent_read_only;
 // The files are open and may be changed.
 bool ent_files_writable();
 

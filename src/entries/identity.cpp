@@ -44,7 +44,7 @@ void put_row(const uid_row &r) {
 
 // Writes record recno's row: in place when it has one, else appended.
 int write_row(std::int32_t recno, const ent_identity *id) {
-    if (!cal_uid)
+    if (!uid_dbf)
         return DB_OK; // no table: the identity is not kept (the calendar itself works)
     char data[CAL_UID_DATA_LEN];
     row_data(recno, id, data);
@@ -54,11 +54,11 @@ int write_row(std::int32_t recno, const ent_identity *id) {
     int rc;
     if (it != rows.end() && it->recno == recno) {
         row = it->row;
-        rc = dbf_write(cal_uid, row, bytes, CAL_UID_DATA_LEN);
+        rc = dbf_write(uid_dbf, row, bytes, CAL_UID_DATA_LEN);
     } else {
-        rc = dbf_count(cal_uid, &row);
+        rc = dbf_count(uid_dbf, &row);
         if (rc == DB_OK)
-            rc = dbf_append(cal_uid, ++row, bytes, CAL_UID_DATA_LEN);
+            rc = dbf_append(uid_dbf, ++row, bytes, CAL_UID_DATA_LEN);
     }
     if (rc == DB_OK)
         put_row({recno, row, id->uid[0] == '\0'});
@@ -69,7 +69,7 @@ int load_rows() {
     rows.clear();
     calendar_id[0] = '\0';
     std::int32_t count = 0;
-    int rc = dbf_count(cal_uid, &count);
+    int rc = dbf_count(uid_dbf, &count);
     if (rc != DB_OK)
         return rc;
     rows.reserve(static_cast<std::size_t>(count));
@@ -77,7 +77,7 @@ int load_rows() {
     std::uint8_t data[CAL_UID_DATA_LEN + 1];
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_uid, r, data, sizeof data, &deleted);
+        rc = dbf_read(uid_dbf, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
         std::int64_t recno = -1;
@@ -121,7 +121,7 @@ bool file_missing(const char *name) {
 
 } // namespace
 
-dbf_file *cal_uid = nullptr;
+dbf_file *uid_dbf = nullptr;
 
 void uid_new_calendar_id(char out[UID_CALENDAR_ID + 1]) {
     cal_random_id(out);
@@ -150,7 +150,7 @@ int uid_open(const char *uid_name, bool create) {
     int rc = dbf_open(uid_name, &u);
     if (rc != DB_OK)
         return rc;
-    cal_uid = u;
+    uid_dbf = u;
     rc = load_rows();
     if (rc != DB_OK) {
         std::uint16_t code = db_error;
@@ -161,15 +161,15 @@ int uid_open(const char *uid_name, bool create) {
 }
 
 void uid_close() {
-    if (cal_uid)
-        dbf_close(cal_uid);
-    cal_uid = nullptr;
+    if (uid_dbf)
+        dbf_close(uid_dbf);
+    uid_dbf = nullptr;
     rows.clear();
     calendar_id[0] = '\0';
 }
 
 int uid_reload() {
-    if (!cal_uid)
+    if (!uid_dbf)
         return DB_OK;
     return load_rows();
 }
@@ -185,8 +185,8 @@ bool uid_of(std::int32_t recno, ent_identity *out) {
         std::uint8_t data[CAL_UID_DATA_LEN];
         std::uint8_t deleted = 0;
         std::int64_t n = 0;
-        if (it->replaced || !cal_uid ||
-            dbf_read(cal_uid, it->row, data, sizeof data, &deleted) != DB_OK)
+        if (it->replaced || !uid_dbf ||
+            dbf_read(uid_dbf, it->row, data, sizeof data, &deleted) != DB_OK)
             return false;
         cal_uid_row_read(data, &n, out->uid, out->inst);
         return out->uid[0] != '\0';

@@ -30,7 +30,7 @@ struct ent_identity {
 };
 
 // The identity table of the open calendar (nullptr while none is open).
-extern dbf_file *cal_uid;
+extern dbf_file *uid_dbf;
 
 // Opens NAME.uid (uid_name) for the calendar whose pair is open, making it with a fresh
 // random calendar id when it is missing and create is true, and loads its rows. A table

@@ -145,15 +145,15 @@ bool layout_ok(const qv_session *s) {
 
 void close_files() {
     uid_close();
-    if (cal_ndx)
-        ndx_close(cal_ndx);
-    if (cal_dbf)
-        dbf_close(cal_dbf);
-    cal_ndx = nullptr;
-    cal_dbf = nullptr;
+    if (ent_ndx)
+        ndx_close(ent_ndx);
+    if (ent_dbf)
+        dbf_close(ent_dbf);
+    ent_ndx = nullptr;
+    ent_dbf = nullptr;
 }
 
-// Opens the pair and the identity table into cal_dbf, cal_ndx, cal_uid. DB_OK or the
+// Opens the pair and the identity table into ent_dbf, ent_ndx, uid_dbf. DB_OK or the
 // failure of the first that could not be opened.
 int open_files(const qv_session *s, bool create_uid) {
     dbf_file *d = nullptr;
@@ -168,8 +168,8 @@ int open_files(const qv_session *s, bool create_uid) {
         db_error = code;
         return rc;
     }
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
     rc = uid_open(s->uid_name, create_uid);
     if (rc != DB_OK) {
         std::uint16_t code = db_error;
@@ -232,7 +232,7 @@ void add_record(qv_session *s, std::int32_t recno, bool deleted, const std::uint
 // Every record of the file in order, those of the range kept.
 int read_all(qv_session *s, const char *from, const char *to) {
     std::int32_t count = 0;
-    int rc = dbf_count(cal_dbf, &count);
+    int rc = dbf_count(ent_dbf, &count);
     if (rc != DB_OK)
         return rc;
     std::uint8_t data[ENT_DATA];
@@ -240,7 +240,7 @@ int read_all(qv_session *s, const char *from, const char *to) {
         s->records.reserve(static_cast<std::size_t>(count));
     for (std::int32_t r = 1; r <= count; ++r) {
         std::uint8_t deleted = 0;
-        rc = dbf_read(cal_dbf, r, data, sizeof data, &deleted);
+        rc = dbf_read(ent_dbf, r, data, sizeof data, &deleted);
         if (rc != DB_OK)
             return rc;
         cal_entry probe{};
@@ -256,24 +256,24 @@ int read_by_index(qv_session *s, const char *from, const char *to) {
     char key[ENT_KEY];
     dbf_fill_field(key, 'l', ENT_KEY, from);
     std::int32_t recno = 0;
-    int rc = ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, &recno);
+    int rc = ndx_find(ent_ndx, reinterpret_cast<const std::uint8_t *>(key), sizeof key, &recno);
     if (rc == DB_EOF || rc == DB_EMPTY)
         return DB_OK;
     if (rc != DB_OK && rc != DB_NEAR)
         return rc;
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
+    rc = dbf_read(ent_dbf, recno, data, sizeof data, &deleted);
     while (rc == DB_OK) {
         cal_entry probe{};
         std::memcpy(probe.date, data, 8);
         if (std::strncmp(probe.date, to, 8) > 0)
             break;
         add_record(s, recno, deleted != 0, data);
-        rc = dbf_read_next(cal_dbf, cal_ndx, data, sizeof data, &deleted);
+        rc = dbf_read_next(ent_dbf, ent_ndx, data, sizeof data, &deleted);
         if (rc == DB_OK) {
             std::uint8_t k[NDX_MAX_KEY];
-            rc = ndx_current(cal_ndx, k, sizeof k, &recno);
+            rc = ndx_current(ent_ndx, k, sizeof k, &recno);
         }
     }
     return rc == DB_EOF ? DB_OK : rc;
@@ -421,9 +421,9 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
     st = layout_ok(s) ? mend_under_lock(s) : QV_UNREADABLE;
     if (st == QV_OK && open_files(s, true) != DB_OK)
         st = unreadable(s);
-    if (st == QV_OK && db_attach(cal_dbf, cal_ndx) != DB_OK)
+    if (st == QV_OK && db_attach(ent_dbf, ent_ndx) != DB_OK)
         st = unreadable(s);
-    if (st == QV_OK && db_attach_table(cal_uid, s->uid_name) != DB_OK)
+    if (st == QV_OK && db_attach_table(uid_dbf, s->uid_name) != DB_OK)
         st = unreadable(s);
     if (st != QV_OK) {
         close_files();
@@ -469,7 +469,7 @@ int qv_change(qv_session *s, std::int32_t recno, const cal_entry *e, std::int32_
         return db_fail(390, DB_FAIL);
     std::uint8_t data[ENT_DATA];
     std::uint8_t deleted = 0;
-    int rc = dbf_read(cal_dbf, recno, data, sizeof data, &deleted);
+    int rc = dbf_read(ent_dbf, recno, data, sizeof data, &deleted);
     if (rc != DB_OK)
         return rc;
     cal_entry old{};
@@ -481,7 +481,7 @@ int qv_change(qv_session *s, std::int32_t recno, const cal_entry *e, std::int32_
     if (std::memcmp(k1, k2, ENT_KEY) == 0) {
         rc = ent_write(recno);
         if (rc == DB_OK && deleted)
-            rc = dbf_delete(cal_dbf, recno); // a rewrite keeps the record's mark
+            rc = dbf_delete(ent_dbf, recno); // a rewrite keeps the record's mark
         if (rc == DB_OK)
             *new_recno = recno;
         return rc;
@@ -506,7 +506,7 @@ int qv_cancel(qv_session *s, std::int32_t recno) {
 int qv_restore(qv_session *s, std::int32_t recno) {
     if (!s->writing)
         return db_fail(390, DB_FAIL);
-    return dbf_recall(cal_dbf, recno);
+    return dbf_recall(ent_dbf, recno);
 }
 
 int qv_commit(qv_session *s) {
@@ -527,11 +527,11 @@ int qv_store_failure(const qv_session *s, const char *what) {
 
 void qv_close(qv_session *s) {
     if (s->writing) {
-        if (cal_dbf && cal_ndx) {
-            db_rollback(cal_dbf, cal_ndx);
-            db_close_pair(cal_dbf, cal_ndx);
-            cal_dbf = nullptr;
-            cal_ndx = nullptr;
+        if (ent_dbf && ent_ndx) {
+            db_rollback(ent_dbf, ent_ndx);
+            db_close_pair(ent_dbf, ent_ndx);
+            ent_dbf = nullptr;
+            ent_ndx = nullptr;
         }
         close_files();
         db_unlock();

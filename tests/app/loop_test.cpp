@@ -23,8 +23,8 @@ namespace {
 
 // December 1989 on the month screen, without calendar files, ready for the loop.
 void month_screen() {
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     month_screen_show(1989, 12, 25, 1, false);
 }
 

@@ -160,8 +160,8 @@ int run_session(const model &base, std::vector<model> *models) {
     EXPECT_EQ(dbf_open(DBF, &d), DB_OK);
     EXPECT_EQ(ndx_open(NDX, &x), DB_OK);
     EXPECT_EQ(db_attach(d, x), DB_OK);
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
     model m = base;
     int committed = 0;
     for (const command &c : commands()) {
@@ -175,8 +175,8 @@ int run_session(const model &base, std::vector<model> *models) {
         ++committed;
     }
     db_close_pair(d, x);
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     return committed;
 }
 

@@ -85,7 +85,7 @@ TEST_F(ReadFailure, CyclicIndexIsNotedAndTheMonthKeepsWhatWasRead) {
 TEST_F(ReadFailure, KeyPastTheRecordsIsNoted) {
     ASSERT_EQ(cal_add_event("19900301", "0900", "1000", "Kept"), 1);
     char key[] = "199003011000";
-    ASSERT_EQ(ndx_add(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), ENT_KEY, 9), DB_OK);
+    ASSERT_EQ(ndx_add(ent_ndx, reinterpret_cast<const std::uint8_t *>(key), ENT_KEY, 9), DB_OK);
     ent_load_day(1990, 3, 1);
     EXPECT_EQ(evt_count, 1);
     EXPECT_EQ(ent_read_failure.code, 401);
@@ -96,10 +96,10 @@ TEST_F(ReadFailure, KeyPastTheRecordsIsNoted) {
 // Files that could not be opened: every read while they are closed notes it again, and
 // the remedy is never cut off by a long reason.
 TEST_F(ReadFailure, FailedOpenIsNotedByEveryRead) {
-    dbf_file *d = cal_dbf;
-    ndx_file *x = cal_ndx;
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    dbf_file *d = ent_dbf;
+    ndx_file *x = ent_ndx;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     ent_open_failed("qv.loc", 1402, EACCES);
     EXPECT_EQ(problem(),
               "Cannot open qv.loc: Permission denied (error 1402): run qvconfig --repair");
@@ -117,8 +117,8 @@ TEST_F(ReadFailure, FailedOpenIsNotedByEveryRead) {
     EXPECT_EQ(text, std::string("Cannot open averylongname.cal: File name too long")
                             .substr(0, 80 - tail.size()) +
                         tail);
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
 }
 
 } // namespace

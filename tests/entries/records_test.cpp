@@ -232,7 +232,7 @@ TEST(Records, WriteAppendsAndRewriteReplacesInPlace) {
     EXPECT_EQ(trimmed(evt_text[1]), "Budget review, moved room");
     EXPECT_EQ(evt_recno[1], 2);
     std::int32_t count = 0;
-    ASSERT_EQ(dbf_count(cal_dbf, &count), DB_OK);
+    ASSERT_EQ(dbf_count(ent_dbf, &count), DB_OK);
     EXPECT_EQ(count, 2);
 
     // The data bytes as laid out on disk: each field blank-padded to its width.
@@ -262,7 +262,7 @@ TEST(Records, FailedAppendAddsNoKey) {
     cal_files files;
     // Fill the append buffer up to its last free place, so that the next append has to
     // write the run out.
-    int room = cal_dbf->records_per_buffer;
+    int room = ent_dbf->records_per_buffer;
     ASSERT_GT(room, 1);
     for (int i = 1; i < room; ++i) {
         char begin[5];
@@ -298,13 +298,13 @@ TEST(Records, FailedAppendAddsNoKey) {
 // commit gives the refusal back (the count is set in the control block alone).
 TEST(Records, FullFileRefusesTheNextRecord) {
     cal_files files;
-    cal_dbf->record_count = INT32_MAX;
+    ent_dbf->record_count = INT32_MAX;
     fill_entry("19880808", "0700", "0800", "One too many");
     EXPECT_EQ(ent_write(0), DB_RANGE);
     EXPECT_EQ(db_error, 501);
     EXPECT_EQ(ent_commit(), DB_RANGE);
     EXPECT_EQ(db_error, 501);
-    cal_dbf->record_count = 0;
+    ent_dbf->record_count = 0;
     EXPECT_EQ(ent_commit(), DB_OK) << "the failure is given back once";
 }
 
@@ -313,11 +313,11 @@ TEST(Records, FilesNotOpenReadAndWriteNothing) {
     cal_add_event("19880909", "0900", "1000", "On disk");
     cal_add_tag("19880909", "Tag", "12");
     cal_add_task("19880909", "Task", "Open");
-    dbf_file *dbf = cal_dbf;
-    ndx_file *ndx = cal_ndx;
+    dbf_file *dbf = ent_dbf;
+    ndx_file *ndx = ent_ndx;
 
     // The index failed to open: nothing reads or writes through the database either.
-    cal_ndx = nullptr;
+    ent_ndx = nullptr;
     EXPECT_FALSE(ent_files_open());
     EXPECT_EQ(ent_first("198809"), 0);
     EXPECT_EQ(ent_next("198809"), 0);
@@ -342,12 +342,12 @@ TEST(Records, FilesNotOpenReadAndWriteNothing) {
     EXPECT_STREQ(evt_begin[0], "    ");
 
     // Neither file open.
-    cal_dbf = nullptr;
+    ent_dbf = nullptr;
     EXPECT_EQ(ent_first("19880909"), 0);
     EXPECT_EQ(ent_write(0), DB_FAIL);
 
-    cal_dbf = dbf;
-    cal_ndx = ndx;
+    ent_dbf = dbf;
+    ent_ndx = ndx;
     EXPECT_TRUE(ent_files_open());
     ent_load_day(1988, 9, 9);
     EXPECT_EQ(evt_count, 1);

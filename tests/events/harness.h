@@ -44,14 +44,14 @@ inline std::string event_bytes(const char *date, const char *begin, const char *
 
 inline std::int32_t record_count() {
     std::int32_t n = -1;
-    EXPECT_EQ(dbf_count(cal_dbf, &n), DB_OK);
+    EXPECT_EQ(dbf_count(ent_dbf, &n), DB_OK);
     return n;
 }
 
 // The record number under a 12-character key in the index, or 0.
 inline std::int32_t key_recno(const char *key) {
     std::int32_t recno = 0;
-    if (ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>(key), std::strlen(key), &recno) !=
+    if (ndx_find(ent_ndx, reinterpret_cast<const std::uint8_t *>(key), std::strlen(key), &recno) !=
         DB_OK)
         return 0;
     return recno;

@@ -258,7 +258,7 @@ TEST_F(Schedule, RightEnterStoresTheEventAndPaintsTheBar) {
     EXPECT_EQ(cal_record(1, &deleted), event_bytes("19891225", "0630", "0700", "Lunch"));
     EXPECT_FALSE(deleted);
     std::int32_t recno = 0;
-    EXPECT_EQ(ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>("198912250630"), 12, &recno),
+    EXPECT_EQ(ndx_find(ent_ndx, reinterpret_cast<const std::uint8_t *>("198912250630"), 12, &recno),
               DB_OK);
     EXPECT_EQ(recno, 1);
 }

@@ -80,8 +80,8 @@ qv_fixture::qv_fixture() {
     ndx_file *x = nullptr;
     EXPECT_EQ(dbf_open(dir.file("qv.cal").c_str(), &d), DB_OK);
     EXPECT_EQ(ndx_open(dir.file("qv.loc").c_str(), &x), DB_OK);
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
     dentist = cal_add_event("20261224", "0900", "1030", "Dentist", "DENT.TXT");
     tag = cal_add_tag("20261224", "Xmas Eve", "14");
     cafe = cal_add_event("20261224", "1400", "1500", "Caf\x82 \x90mile");
@@ -91,8 +91,8 @@ qv_fixture::qv_fixture() {
     cal_mark_deleted(cancelled);
     EXPECT_EQ(ndx_close(x), DB_OK);
     EXPECT_EQ(dbf_close(d), DB_OK);
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
 }
 
 std::vector<std::string> lines_of(const std::string &s) {

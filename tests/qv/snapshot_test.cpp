@@ -58,10 +58,10 @@ long slow_write(int fd, const void *buf, std::size_t n) {
         dbf_open(cal.c_str(), &d) != DB_OK || ndx_open(loc.c_str(), &x) != DB_OK ||
         db_attach(d, x) != DB_OK)
         _exit(11);
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
     if (uid_open((home + "/qv.uid").c_str(), true) != DB_OK ||
-        db_attach_table(cal_uid, "qv.uid") != DB_OK)
+        db_attach_table(uid_dbf, "qv.uid") != DB_OK)
         _exit(12);
     for (int i = 1; i <= COMMITS; ++i) {
         put(&ent_cur, "0900", "gen " + std::to_string(i));

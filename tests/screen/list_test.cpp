@@ -306,12 +306,12 @@ TEST_F(ListTest, ListShowsTheDaysEvents) {
 
 TEST_F(ListTest, ListOnClosedFilesShowsAnEmptyList) {
     cal_add_event("19880104", "0900", "1000", "Not reachable");
-    dbf_file *dbf = cal_dbf;
-    cal_dbf = nullptr;
+    dbf_file *dbf = ent_dbf;
+    ent_dbf = nullptr;
     at_date(1988, 1, 4);
     script_driver keys("E");
     lst_browse(1, 1);
-    cal_dbf = dbf;
+    ent_dbf = dbf;
     EXPECT_EQ(lst_sel, 255);
     EXPECT_EQ(evt_count, 0);
     EXPECT_EQ(keys.row_at(0, 3), "║" + std::string(76, ' ') + "║");

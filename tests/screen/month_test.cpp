@@ -18,8 +18,8 @@ namespace {
 
 // The month screen without calendar files: every bar is empty.
 void show_month(int year, int month, int day) {
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     month_screen_show(year, month, day, 1, true);
 }
 

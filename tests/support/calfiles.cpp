@@ -9,8 +9,8 @@
 cal_files::cal_files() {
     copy_file(fixture("empty.dbf"), dbf_path());
     copy_file(fixture("empty.ndx"), ndx_path());
-    cal_dbf = nullptr;
-    cal_ndx = nullptr;
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
     reopen();
 }
 
@@ -19,17 +19,17 @@ cal_files::~cal_files() {
 }
 
 void cal_files::close() {
-    if (locked && cal_dbf && cal_ndx)
-        db_close_pair(cal_dbf, cal_ndx);
-    if (cal_ndx && !locked)
-        ndx_close(cal_ndx);
-    if (cal_dbf && !locked)
-        dbf_close(cal_dbf);
+    if (locked && ent_dbf && ent_ndx)
+        db_close_pair(ent_dbf, ent_ndx);
+    if (ent_ndx && !locked)
+        ndx_close(ent_ndx);
+    if (ent_dbf && !locked)
+        dbf_close(ent_dbf);
     if (locked)
         db_unlock();
     locked = false;
-    cal_ndx = nullptr;
-    cal_dbf = nullptr;
+    ent_ndx = nullptr;
+    ent_dbf = nullptr;
 }
 
 void cal_files::reopen_locked() {
@@ -44,7 +44,7 @@ void cal_files::reopen_locked() {
     }
     locked = true;
     reopen_files();
-    if (cal_dbf && db_attach(cal_dbf, cal_ndx) != DB_OK)
+    if (ent_dbf && db_attach(ent_dbf, ent_ndx) != DB_OK)
         ADD_FAILURE() << "db_attach failed, db_error " << db_error;
 }
 
@@ -65,8 +65,8 @@ void cal_files::reopen_files() {
         dbf_close(d);
         return;
     }
-    cal_dbf = d;
-    cal_ndx = x;
+    ent_dbf = d;
+    ent_ndx = x;
 }
 
 int store_append(dbf_file *d, ndx_file *x, const std::string &data) {
@@ -82,7 +82,7 @@ int store_append(dbf_file *d, ndx_file *x, const std::string &data) {
 
 std::int32_t cal_add(const char *date, const char *begin, const char *end, const char *text,
                      const char *ext_file, const char *color) {
-    if (!cal_dbf || !cal_ndx)
+    if (!ent_dbf || !ent_ndx)
         return 0;
     char data[ENT_DATA];
     dbf_fill_field(data, 'l', 8, date);
@@ -92,12 +92,12 @@ std::int32_t cal_add(const char *date, const char *begin, const char *end, const
     dbf_fill_field(data + 56, 'l', 14, ext_file);
     dbf_fill_field(data + 70, 'l', 2, color);
     std::int32_t count = 0;
-    if (dbf_count(cal_dbf, &count) != DB_OK)
+    if (dbf_count(ent_dbf, &count) != DB_OK)
         return 0;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
-    if (dbf_append(cal_dbf, count + 1, bytes, sizeof data) != DB_OK)
+    if (dbf_append(ent_dbf, count + 1, bytes, sizeof data) != DB_OK)
         return 0;
-    if (ndx_add(cal_ndx, bytes, sizeof data, count + 1) !=
+    if (ndx_add(ent_ndx, bytes, sizeof data, count + 1) !=
         DB_OK) // the key is date + begin, the first 12 bytes
         return 0;
     return count + 1;
@@ -117,14 +117,14 @@ std::int32_t cal_add_task(const char *date, const char *text, const char *status
 }
 
 void cal_mark_deleted(std::int32_t recno) {
-    ASSERT_NE(cal_dbf, nullptr);
-    EXPECT_EQ(dbf_delete(cal_dbf, recno), DB_OK);
+    ASSERT_NE(ent_dbf, nullptr);
+    EXPECT_EQ(dbf_delete(ent_dbf, recno), DB_OK);
 }
 
 std::string cal_record(std::int32_t recno, bool *deleted) {
     std::uint8_t data[ENT_DATA];
     std::uint8_t mark = 0;
-    if (!cal_dbf || dbf_read(cal_dbf, recno, data, sizeof data, &mark) != DB_OK)
+    if (!ent_dbf || dbf_read(ent_dbf, recno, data, sizeof data, &mark) != DB_OK)
         return std::string();
     if (deleted)
         *deleted = mark != 0;

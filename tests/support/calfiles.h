@@ -1,5 +1,5 @@
 // A calendar pair for tests: a temp directory holding copies of the empty fixture pair
-// as qv.cal/qv.loc, opened into cal_dbf/cal_ndx for the life of the object, plus quick
+// as qv.cal/qv.loc, opened into ent_dbf/ent_ndx for the life of the object, plus quick
 // ways to add records straight through the store (not through the code under test).
 #pragma once
 
@@ -16,7 +16,7 @@ struct ndx_file;
 struct cal_files {
     temp_dir dir;
     cal_files();  // copies and opens; a failure is reported as a test failure
-    ~cal_files(); // closes the index, then the database; cal_dbf/cal_ndx become nullptr
+    ~cal_files(); // closes the index, then the database; ent_dbf/ent_ndx become nullptr
     cal_files(const cal_files &) = delete;
     cal_files &operator=(const cal_files &) = delete;
 

@@ -40,7 +40,7 @@ inline std::string tag_bytes(const char *date, const std::string &label, const c
 
 inline std::int32_t record_count() {
     std::int32_t n = -1;
-    EXPECT_EQ(dbf_count(cal_dbf, &n), DB_OK);
+    EXPECT_EQ(dbf_count(ent_dbf, &n), DB_OK);
     return n;
 }
 
@@ -117,7 +117,7 @@ class command_test : public ::testing::Test {
     // Fills the append buffer up to its last free place with events of another month,
     // so that the next append has to write the run out. The number of records added.
     int fill_append_buffer() {
-        int room = cal_dbf->records_per_buffer;
+        int room = ent_dbf->records_per_buffer;
         for (int i = 1; i < room; ++i)
             EXPECT_NE(cal_add_event("19880101", "0900", "1000", "Filler"), 0);
         return room - 1;

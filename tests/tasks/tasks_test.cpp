@@ -83,7 +83,7 @@ TEST_F(Tasks, CreateStoresTheTaskAndListShowsIt) {
     EXPECT_EQ(cal_record(1, &deleted), task_bytes("19891209", "Report", "open"));
     EXPECT_FALSE(deleted);
     std::int32_t recno = 0;
-    EXPECT_EQ(ndx_find(cal_ndx, reinterpret_cast<const std::uint8_t *>("19891209TASK"), 12, &recno),
+    EXPECT_EQ(ndx_find(ent_ndx, reinterpret_cast<const std::uint8_t *>("19891209TASK"), 12, &recno),
               DB_OK);
     EXPECT_EQ(recno, 1);
 }
