@@ -29,7 +29,7 @@ constexpr const char *key_numbers =
 
 struct grid_text {
     int row, col;
-    const char *text; // UTF-8; converted to the screen's code page when drawn
+    const char *text; // UTF-8; converted to the screen's code page once (grid_cp437)
 };
 
 constexpr const char *row_empty =
@@ -65,9 +65,19 @@ const grid_text grid[] = {
     {22, 22, "╧══════════╧-6---8---0---N---2---4---6---8---0---M-╧═══╝"},
 };
 
-void put_utf8(wn_window *w, int row, int col, const char *utf8) {
-    char text[SCR_COLS * 4];
-    wn_puts(w, row, col, cp437_from_utf8(utf8, text, sizeof text));
+constexpr int GRID_PIECES = sizeof grid / sizeof grid[0];
+
+// The grid's text in code page 437, converted from its UTF-8 source once: every month
+// change and rebuild draws it again.
+const char *grid_cp437(int i) {
+    static char text[GRID_PIECES][SCR_COLS + 1];
+    static bool converted = false;
+    if (!converted) {
+        for (int k = 0; k < GRID_PIECES; ++k)
+            cp437_from_utf8(grid[k].text, text[k], sizeof text[k]);
+        converted = true;
+    }
+    return text[i];
 }
 
 wn_window *open_small(int row, int col, int width, int attr) {
@@ -81,7 +91,7 @@ wn_window *open_small(int row, int col, int width, int attr) {
 
 void month_draw() {
     char title[40];
-    std::snprintf(title, sizeof title, "%s, %d", cal_month_names[cal_month], cal_year);
+    std::snprintf(title, sizeof title, "%s, %d", cal_month_name(cal_month), cal_year);
     int len = static_cast<int>(std::strlen(title));
     if (!win_month) {
         win_month = wn_new(WN_NOBORDER, 0, 0, 80, 24, attr_normal, attr_normal);
@@ -92,8 +102,8 @@ void month_draw() {
     }
     wn_putsa(win_month, 0, 8, banner, 0x4F);
     wn_putsa(win_month, 1, (80 - len) / 2, title, 0x0E);
-    for (const grid_text &g : grid)
-        put_utf8(win_month, g.row, g.col, g.text);
+    for (int i = 0; i < GRID_PIECES; ++i)
+        wn_puts(win_month, grid[i].row, grid[i].col, grid_cp437(i));
 
     int y = 6;
     int x = 11 * cal_first_weekday - 2;
