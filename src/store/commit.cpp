@@ -426,7 +426,7 @@ int save_piece(int file, std::int64_t index) {
         fs_ops->read(fd, entry + JR_ENTRY, len) != static_cast<long>(len))
         return db_fail(3401, DB_FAIL);
     put_u32(entry, sess.seq);
-    put_u32(entry + 4, static_cast<std::uint32_t>(file));
+    put_u32(entry + 4, static_cast<std::uint32_t>(file) | KIND_UNDO << 8);
     put_u64(entry + 8, at);
     put_u32(entry + 16, static_cast<std::uint32_t>(len));
     put_u32(entry + 20, checksum(entry + JR_ENTRY, len, checksum(entry, 20)));
