@@ -20,7 +20,7 @@ declare -A allowed=(
   [app]="app views events tasks screen entries calendar ui store platform"
   [setup]="setup store ui platform"
   [qv]="qv ical entries ui store platform"
-  [ical]="ical"
+  [ical]="ical platform"
 )
 
 status=0

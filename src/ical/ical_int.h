@@ -1,6 +1,7 @@
 // What the reader and the zone code of the iCalendar adapter share; not for callers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 long long ical_floor_div(long long a, long long b);
 long long ical_days_from_civil(long long y, unsigned m, unsigned d);
 void ical_civil_from_days(long long z, int *y, int *m, int *d);
+// Seconds since 1970 as a DATE-TIME value, YYYYMMDDTHHMMSS, with a Z when utc.
+void ical_datetime_text(char *buf, std::size_t n, long long secs, bool utc);
 
 // The zones a file can name: its own VTIMEZONEs, then the system's zones by IANA name,
 // Windows name or a name with a vendor prefix (/mozilla.org/20050126_1/Europe/Berlin).

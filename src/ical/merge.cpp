@@ -124,13 +124,7 @@ std::string rid_key(const ical_zone_set &zones, const std::string &logical) {
                       t.minute, t.second);
         return buf;
     }
-    long long d = ical_floor_div(secs, 86400);
-    long long s = secs - d * 86400;
-    int y, m, dd;
-    ical_civil_from_days(d, &y, &m, &dd);
-    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", y, m, dd,
-                  static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                  static_cast<int>(s % 60));
+    ical_datetime_text(buf, sizeof buf, secs, true);
     return buf;
 }
 

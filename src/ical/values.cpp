@@ -3,6 +3,8 @@
 #include "ical/ical.h"
 #include "ical/ical_int.h"
 
+#include <cstdio>
+
 namespace {
 
 // n digits at s as a number, or -1 when one is not a digit.
@@ -94,6 +96,15 @@ void ical_civil_from_days(long long z, int *y, int *m, int *d) {
     *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     *y = static_cast<int>(yy + (*m <= 2));
+}
+
+void ical_datetime_text(char *buf, std::size_t n, long long secs, bool utc) {
+    long long days = ical_floor_div(secs, 86400);
+    long long s = secs - days * 86400;
+    int y, m, d;
+    ical_civil_from_days(days, &y, &m, &d);
+    std::snprintf(buf, n, "%04d%02d%02dT%02d%02d%02d%s", y, m, d, static_cast<int>(s / 3600),
+                  static_cast<int>(s / 60 % 60), static_cast<int>(s % 60), utc ? "Z" : "");
 }
 
 bool ical_valid_utf8(const char *s, std::size_t len) {

@@ -3,6 +3,7 @@
 // VTIMEZONE made from the system's own zone rules for the years written.
 #include "ical/ical.h"
 #include "ical/ical_int.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -94,14 +95,7 @@ void ical_write_time(std::string &out, const ical_writer &w, const char *name, l
         ical_write_line(out, prop.c_str(), buf, false);
         return;
     }
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = minutes / 60;
-    tm.tm_min = minutes % 60;
-    tm.tm_isdst = -1;
-    ical_stamp(buf, sizeof buf, mktime(&tm));
+    ical_stamp(buf, sizeof buf, plat_local_time(y, m, d, minutes));
     ical_write_line(out, name, buf, false);
 }
 
@@ -137,13 +131,7 @@ void ical_observance(std::string &out, long long wall, long from, const ical_sta
     const char *kind = to.dst ? "DAYLIGHT" : "STANDARD";
     ical_write_line(out, "BEGIN", kind, false);
     char buf[32];
-    long long days = ical_floor_div(wall, 86400);
-    long long secs = wall - days * 86400;
-    int y, m, d;
-    ical_civil_from_days(days, &y, &m, &d);
-    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", y, m, d,
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
+    ical_datetime_text(buf, sizeof buf, wall, false);
     ical_write_line(out, "DTSTART", buf, false);
     ical_offset(buf, sizeof buf, from);
     ical_write_line(out, "TZOFFSETFROM", buf, false);

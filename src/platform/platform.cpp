@@ -104,6 +104,17 @@ std::string plat_getenv(const char *name, bool *found) {
     return v ? std::string(v) : std::string();
 }
 
+std::time_t plat_local_time(int year, int month, int day, int minutes) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = minutes / 60;
+    tm.tm_min = minutes % 60;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
 bool plat_answer_help(const char *arg, const char *program, void (*usage)(std::FILE *to)) {
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
         usage(stdout);

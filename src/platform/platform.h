@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,6 +26,10 @@ std::string plat_getenv(const char *name, bool *found = nullptr);
 
 // Current directory as an absolute path; empty when it cannot be read.
 std::string plat_getcwd();
+
+// The moment a local wall-clock time stands for (the local zone's rules, daylight saving
+// found by the system), or -1 when it cannot be told. minutes counts from midnight.
+std::time_t plat_local_time(int year, int month, int day, int minutes);
 
 // The answer every program gives to --help or -h (usage written to standard output) and
 // to --version ("PROGRAM (Quorvel Schedule Manager) VERSION"): true when arg was one of

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "ui/cp437.h"
 
 namespace {
@@ -370,15 +371,7 @@ std::string qv_iso_local(qv_day d, int minutes) {
     }
     int y, m, dd;
     qv_day_date(d, &y, &m, &dd);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = dd;
-    tm.tm_hour = minutes / 60;
-    tm.tm_min = minutes % 60;
-    tm.tm_isdst = -1;
-    std::tm probe = tm;
-    std::time_t t = std::mktime(&probe);
+    std::time_t t = plat_local_time(y, m, dd, minutes);
     long off = 0;
     if (t != static_cast<std::time_t>(-1)) {
         std::tm local{};
