@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ical/ical.h"
+#include "platform/fileops.h"
 
 namespace {
 
@@ -111,11 +112,7 @@ bool qv_beside_commit(qv_beside *b, std::string *why) {
         *why = std::strerror(err);
         return false;
     }
-    int dfd = ::open(folder_of(b->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    fs_ops->sync_dir(b->path.c_str());
     return true;
 }
 
