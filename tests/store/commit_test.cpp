@@ -26,13 +26,6 @@ plat_date fixed_today() {
     return {1990, 6, 1};
 }
 
-// The event numbered i: dates spread so that keys arrive in no order.
-std::string event(int i) {
-    char date[16];
-    std::snprintf(date, sizeof date, "1990%02d%02d", 1 + i * 7 % 12, 1 + i * 11 % 28);
-    return cal_data(date, "0900", "1000", "Event " + std::to_string(i));
-}
-
 // A lock file with a whole header that owes nothing: what a clean close leaves.
 bool lock_clean(const std::string &path) {
     db_lock_look look;
@@ -72,7 +65,7 @@ class Commit : public ::testing::Test {
     // Appends events first..last with their keys; the first failing step's result.
     int add_events(int first, int last) {
         for (int i = first; i <= last; ++i) {
-            int r = store_append(d, x, event(i));
+            int r = store_append(d, x, cal_spread_event(i));
             if (r != DB_OK)
                 return r;
         }
@@ -190,7 +183,8 @@ TEST_F(Commit, SyncsOnlyWhatAChangeWrote) {
          [](dbf_file *d, ndx_file *) { return dbf_delete(d, 3); }, 4, 1, 2},
         // ... and the header's page and the index leaf.
         {"an event with its key",
-         [](dbf_file *d, ndx_file *x) { return store_append(d, x, event(21)); }, 6, 1, 3},
+         [](dbf_file *d, ndx_file *x) { return store_append(d, x, cal_spread_event(21)); }, 6, 1,
+         3},
     };
     for (const step &c : steps) {
         SCOPED_TRACE(c.what);
@@ -263,14 +257,14 @@ TEST_F(Commit, RecoveryOfPairsLeftBehind) {
     std::vector<std::string> recs;
     std::vector<ndx_block_def> leaf(1);
     for (int i = 1; i <= 30; ++i) {
-        std::string e = event(i);
+        std::string e = cal_spread_event(i);
         recs.push_back(" " + e);
     }
     // The index of the first n records, in key order.
     auto index_of = [&](int n) {
         std::vector<std::pair<std::string, int>> keys;
         for (int i = 1; i <= n; ++i)
-            keys.emplace_back(event(i).substr(0, 12), i);
+            keys.emplace_back(cal_spread_event(i).substr(0, 12), i);
         std::sort(keys.begin(), keys.end());
         std::vector<ndx_block_def> blocks(3);
         for (int i = 0; i < n; ++i)

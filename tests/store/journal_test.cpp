@@ -27,12 +27,6 @@ plat_date fixed_today() {
     return {1990, 6, 1};
 }
 
-std::string event(int i) {
-    char date[16];
-    std::snprintf(date, sizeof date, "1990%02d%02d", 1 + i * 7 % 12, 1 + i * 11 % 28);
-    return cal_data(date, "0900", "1000", "Event " + std::to_string(i));
-}
-
 std::uint32_t u32(const std::string &s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
@@ -129,7 +123,7 @@ class Journal : public ::testing::Test {
     }
     void add_events(int first, int last) {
         for (int i = first; i <= last; ++i)
-            ASSERT_EQ(store_append(d, x, event(i)), DB_OK) << db_error;
+            ASSERT_EQ(store_append(d, x, cal_spread_event(i)), DB_OK) << db_error;
     }
     // name.cal/name.loc with events 1..n committed.
     void make_pair(const std::string &name, int n) {
@@ -256,7 +250,7 @@ TEST_F(Journal, EveryCutOfAFullLogAndOfAChangeTooLargeToHold) {
         std::size_t made = 0;
         for (std::size_t c = 1; c < after.size() && !mem_fs_was_cut(); ++c) {
             for (int i = after[c - 1] + 1; i <= after[c]; ++i)
-                store_append(d, x, event(i));
+                store_append(d, x, cal_spread_event(i));
             if (db_commit(d, x) == DB_OK && !mem_fs_was_cut())
                 made = c;
             if (log_begun_again && c == static_cast<std::size_t>(commits))
@@ -302,7 +296,8 @@ TEST_F(Journal, EveryCutOfAFullLogAndOfAChangeTooLargeToHold) {
             for (int i = 1; i <= events; i += 37) {
                 std::uint8_t data[80], del = 0;
                 ASSERT_EQ(dbf_read(r, i, data, sizeof data, &del), DB_OK);
-                EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), event(i)) << i;
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 72), cal_spread_event(i))
+                    << i;
             }
             dbf_close(r);
         }

@@ -156,3 +156,9 @@ std::string cal_data(const std::string &date, const std::string &begin, const st
     };
     return pad(date, 8) + pad(begin, 4) + pad(end, 4) + pad(text, 40) + pad("", 14) + pad("", 2);
 }
+
+std::string cal_spread_event(int i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "1990%02d%02d", 1 + i * 7 % 12, 1 + i * 11 % 28);
+    return cal_data(date, "0900", "1000", "Event " + std::to_string(i));
+}

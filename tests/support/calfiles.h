@@ -61,3 +61,6 @@ std::string cal_ndx_image(std::uint32_t root, const std::vector<ndx_block_def> &
 // The 72 data bytes of a calendar record, each field blank-padded and cut to its width.
 std::string cal_data(const std::string &date, const std::string &begin, const std::string &end,
                      const std::string &text);
+// The data bytes of event number i, 9:00-10:00 in 1990, its date spread so that the keys
+// of a run of them arrive in no order.
+std::string cal_spread_event(int i);
