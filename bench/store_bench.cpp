@@ -98,6 +98,10 @@ int tally_lock(int fd) {
     ++g_io.calls;
     return posix_file_ops.lock(fd);
 }
+int tally_write_lock(int fd, int take) {
+    ++g_io.calls;
+    return posix_file_ops.write_lock(fd, take);
+}
 int tally_same_file(int fd, const char *path) {
     g_io.calls += 2; // fstat and stat
     return posix_file_ops.same_file(fd, path);
@@ -136,6 +140,7 @@ file_ops tally_table() {
     t.size = tally_size;
     t.truncate = tally_truncate;
     t.lock = tally_lock;
+    t.write_lock = tally_write_lock;
     t.same_file = tally_same_file;
     t.rename = tally_rename;
     t.remove = tally_remove;

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "calendar/date.h"
 #include "entries/entries.h"
 #include "events/schedule.h"
 #include "platform/platform.h"
@@ -13,7 +14,52 @@
 #include "ui/keys.h"
 #include "ui/kit.h"
 
+namespace {
+
+bool at_loop_wait = false; // the loop waits for a command key (no command is running)
+bool refresh_owed = false; // another process's change was taken in: draw the month anew
+bool key_refused = false;  // the write lock could not be had for the key that came
+
+// Around every wait for a key, inside commands too: the calendar is parked while the
+// user thinks, so that qv may commit meanwhile.
+void on_waiting() {
+    calendar_park();
+}
+
+void on_woke() {
+    int r = calendar_unpark();
+    if (r > 0)
+        refresh_owed = true;
+    key_refused = r < 0 && at_loop_wait;
+}
+
+// The month and the cursor day as the files hold them now.
+void refresh_month() {
+    month_rebuild();
+    ent_load_day(cal_year, cal_month, cal_day);
+    daybar_show();
+    scr_hide_cursor();
+    refresh_owed = false;
+}
+
+// An idle month screen shows another process's change within about a second.
+void on_idle() {
+    if (!at_loop_wait || !calendar_changed_elsewhere())
+        return;
+    if (calendar_unpark() > 0) {
+        refresh_month();
+        msg_read_failure();
+        kit_present();
+    }
+    calendar_park();
+}
+
+const kbd_hooks loop_hooks = {on_waiting, on_woke, on_idle};
+
+} // namespace
+
 void command_loop() {
+    kbd_set_hooks(&loop_hooks);
     menu_set = 1;
     menu_use(cmd_table, cmd_table_size);
     picker_reset();
@@ -24,10 +70,20 @@ void command_loop() {
     // key whose redraw met the failure once more, unless the command said something.
     msg_read_failure();
     for (;;) {
+        if (refresh_owed)
+            refresh_month();
+        at_loop_wait = true;
         int key = kbd_read();
+        at_loop_wait = false;
         if (key == KB_BREAK || plat_quit_flag)
-            return;
+            break;
+        if (key_refused) {
+            key_refused = false;
+            continue; // row 24 says who holds the calendar
+        }
         msg_clear();
+        if (refresh_owed)
+            refresh_month(); // the key acts on what the files hold now
         ent_read_reset();
         prn_reap();
         int scan = kb_scan(key);
@@ -37,6 +93,7 @@ void command_loop() {
             menu_draw(menu_set);
             break;
         case SC_F10:
+            kbd_set_hooks(nullptr);
             return;
         case SC_HOME:
             cal_today();
@@ -60,4 +117,5 @@ void command_loop() {
         if (!msg_standing())
             msg_read_failure();
     }
+    kbd_set_hooks(nullptr);
 }

@@ -285,6 +285,56 @@ const char *calendar_files_problem() {
     return files_problem;
 }
 
+void calendar_park() {
+    if (ent_files_writable())
+        db_park(); // refused while something is pending: the lock then stays
+}
+
+bool calendar_changed_elsewhere() {
+    return db_parked() && db_parked_changed();
+}
+
+int calendar_unpark() {
+    if (!db_parked())
+        return 0;
+    bool moved = false;
+    // A qv run holds the lock for its whole change; a large import takes a few seconds.
+    constexpr int UNPARK_WAIT_MS = 10000;
+    if (db_unpark(UNPARK_WAIT_MS, &moved) != DB_OK && !moved) {
+        char text[SCR_COLS + 1];
+        std::snprintf(text, sizeof text,
+                      "The calendar is being changed by process %ld: try again in a moment",
+                      static_cast<long>(db_write_holder()));
+        kit_bell();
+        bottom_message(text);
+        return -1;
+    }
+    if (!moved)
+        return 0;
+    bool lost = db_error == 3416 && !db_lock_unclean();
+    // Another process committed: this one's buffers and state are the files' as they
+    // were, so the files are opened anew (recovered first when that process left the
+    // journal owed). Nothing of this process is pending: it parked committed.
+    if (ent_dbf && ent_ndx)
+        db_drop_pair(ent_dbf, ent_ndx);
+    uid_close();
+    ent_dbf = nullptr;
+    ent_ndx = nullptr;
+    if (lost) {
+        // The lock file was replaced: the new one is claimed like at a start.
+        db_unlock();
+        std::int32_t holder = 0;
+        if (db_lock(lock_file_name, &holder) != DB_OK) {
+            ent_foreign_change();
+            bottom_message("The calendar's lock file was replaced: restart ra3");
+            return 1;
+        }
+    }
+    calendar_files_open();
+    ent_foreign_change();
+    return 1;
+}
+
 bool calendar_files_close() {
     bool ok = true;
     if (ent_dbf && ent_ndx && db_close_pair(ent_dbf, ent_ndx) != DB_OK)

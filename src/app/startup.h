@@ -22,3 +22,14 @@ const char *calendar_files_problem();
 // Commits and closes them and gives the lock back (idempotent). False when pending
 // records could not be written.
 bool calendar_files_close();
+
+// Between two commands the calendar is parked: with every change committed, the write
+// lock goes back so that qv may commit while the screen is open (nothing is written).
+void calendar_park();
+// Before a key is acted on: the write lock taken back. 0 when nothing changed meanwhile;
+// 1 when another process committed and the files were opened anew (the tables must be
+// loaded again); -1 when the lock could not be had in time (row 24 says who has it: the
+// key must not be acted on).
+int calendar_unpark();
+// While parked: true when another process has committed since (one read, no lock).
+bool calendar_changed_elsewhere();

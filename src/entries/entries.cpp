@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "calendar/date.h"
 #include "entries/identity.h"
@@ -76,8 +77,51 @@ void ent_from_data(const std::uint8_t *data, cal_entry *out) {
 
 namespace {
 
+// A record as the tables were loaded with it, and the generation then.
+struct seen_record {
+    unsigned generation;
+    std::uint8_t deleted;
+    std::uint8_t data[ENT_DATA];
+};
+// Records the tables have shown, by record number; bounded: past SEEN_MAX it starts anew
+// (the records of the tables now are noted again at their next load).
+std::unordered_map<std::int32_t, seen_record> seen;
+constexpr std::size_t SEEN_MAX = 8192;
+std::uint8_t last_data[ENT_DATA]; // the data of the record ent_first/ent_next read
+std::uint8_t last_deleted = 0;
+
+// Notes the record just read (ent_recno) as one the tables show.
+void seen_note() {
+    if (seen.size() >= SEEN_MAX)
+        seen.clear();
+    seen_record &r = seen[ent_recno];
+    r.generation = ent_generation;
+    r.deleted = last_deleted;
+    std::memcpy(r.data, last_data, ENT_DATA);
+}
+
+// DB_OK when record recno may be changed: not shown before another process's change, or
+// still as it was shown; else the change is refused (ENT_E_STALE).
+int still_as_shown(std::int32_t recno) {
+    auto it = seen.find(recno);
+    if (it == seen.end() || it->second.generation == ent_generation)
+        return DB_OK;
+    std::uint8_t data[ENT_DATA];
+    std::uint8_t deleted = 0;
+    int rc = dbf_read(ent_dbf, recno, data, sizeof data, &deleted);
+    if (rc == DB_RANGE || (rc == DB_OK && (deleted != it->second.deleted ||
+                                           std::memcmp(data, it->second.data, ENT_DATA) != 0)))
+        return dbf_refuse_change(ent_dbf, ENT_E_STALE);
+    // Found as shown: this command's own later writes of it are not another's.
+    if (rc == DB_OK)
+        it->second.generation = ent_generation;
+    return rc;
+}
+
 // Split record data into the current entry.
 void take_record(const std::uint8_t *data, std::uint8_t deleted) {
+    std::memcpy(last_data, data, ENT_DATA);
+    last_deleted = deleted;
     ent_from_data(data, &ent_cur);
     ent_day = day_of(ent_cur.date);
     ent_deleted = deleted ? 1 : 0;
@@ -306,7 +350,8 @@ int ent_write(std::int32_t recno) {
     if (recno != 0) {
         // A rewrite keeps the record under its old key, so date and begin must not change.
         ent_recno = recno;
-        return dbf_write(ent_dbf, recno, bytes, sizeof data);
+        int rc = still_as_shown(recno);
+        return rc != DB_OK ? rc : dbf_write(ent_dbf, recno, bytes, sizeof data);
     }
     std::int32_t count = 0;
     int rc = dbf_count(ent_dbf, &count);
@@ -326,7 +371,14 @@ int ent_write(std::int32_t recno) {
 int ent_delete() {
     if (!ent_files_writable())
         return db_fail(390, DB_FAIL);
-    return dbf_delete(ent_dbf, ent_recno);
+    int rc = still_as_shown(ent_recno);
+    return rc != DB_OK ? rc : dbf_delete(ent_dbf, ent_recno);
+}
+
+unsigned ent_generation = 0;
+
+void ent_foreign_change() {
+    ++ent_generation;
 }
 
 int ent_replace(std::int32_t old_recno, std::int32_t new_recno) {
@@ -353,6 +405,10 @@ int ent_commit() {
 }
 
 const char *ent_failure_reason() {
+    if (db_error == ENT_E_STALE)
+        return "another program changed or removed it";
+    if (db_error == DB_E_PARKED)
+        return "another program is changing the calendar; try again";
     if (db_os_error == ENOSPC)
         return "the disk is full";
     if (db_os_error != 0)
@@ -385,6 +441,7 @@ void ent_load_month(int mode) {
             std::snprintf(mon_tag_label[ent_day], sizeof mon_tag_label[0], "%-.10s", ent_cur.text);
             copy_text(mon_tag_color[ent_day], ent_cur.color, W_COLOR);
             mon_tag_recno[ent_day] = ent_recno;
+            seen_note();
         } else if (ent_is_task(&ent_cur)) {
             if (mon_task_count >= TASK_MAX)
                 continue; // the table is full; tags later in the month still load
@@ -421,6 +478,7 @@ void ent_load_day(int year, int month, int day) {
         copy_text(evt_ext[i], ent_cur.ext_file, W_EXT);
         copy_text(evt_color[i], ent_cur.color, W_COLOR);
         evt_recno[i] = ent_recno;
+        seen_note();
     }
 }
 

@@ -106,6 +106,16 @@ int ent_next(const char *prefix);
 int ent_write(std::int32_t recno);
 // Marks record ent_recno deleted (its key stays in the index). DB_OK or the failure.
 int ent_delete();
+// Another process may commit while the calendar is open (the screen program parks
+// between commands). Every such change that was taken in raises the generation; the
+// tables keep the records as they were loaded, with the generation then. A write or a
+// deletion of a record the tables showed before another process's change is refused
+// (ENT_E_STALE, the whole change undone at the commit) when the record is no longer
+// what was shown: the user picked something that has changed or gone.
+constexpr std::uint16_t ENT_E_STALE = 3473;
+extern unsigned ent_generation;
+// Notes that the files were opened anew after another process's change.
+void ent_foreign_change();
 // Ends a move (RESCHD, TASKS MODIFY): record new_recno, just written, takes over the
 // identity of record old_recno, which is marked deleted. DB_OK or the failure.
 int ent_replace(std::int32_t old_recno, std::int32_t new_recno);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -112,6 +113,20 @@ int posix_lock(int fd) {
     int r;
     while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
+    return r;
+}
+
+int posix_write_lock(int fd, int take) {
+    struct flock l {};
+    l.l_type = take ? F_WRLCK : F_UNLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 1;
+    int r;
+    while ((r = ::fcntl(fd, F_OFD_SETLK, &l)) != 0 && errno == EINTR) {
+    }
+    if (r != 0 && (errno == EACCES || errno == EAGAIN))
+        errno = EWOULDBLOCK;
     return r;
 }
 
@@ -231,6 +246,7 @@ const file_ops posix_file_ops = {
     .size = posix_size,
     .truncate = posix_truncate,
     .lock = posix_lock,
+    .write_lock = posix_write_lock,
     .same_file = posix_same_file,
     .rename = posix_rename,
     .remove = posix_remove,
@@ -278,6 +294,63 @@ bool fs_copy_mapped(void *dst, const void *src, std::size_t n) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     copy_guard = nullptr;
     return true;
+}
+
+std::int32_t fs_write_lock_holder(std::int64_t ident) {
+    // An OFD lock is listed with no process; the process is found by the descriptor that
+    // holds it: a line such as "lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:131077 0 0" in
+    // /proc/PID/fdinfo/FD (this user's processes can be read).
+    if (ident < 0)
+        return 0;
+    DIR *procs = ::opendir("/proc");
+    if (!procs)
+        return 0;
+    std::int32_t holder = 0;
+    const long self = static_cast<long>(::getpid());
+    while (holder == 0) {
+        dirent *p = ::readdir(procs);
+        if (!p)
+            break;
+        char *end = nullptr;
+        long pid = std::strtol(p->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid > INT32_MAX || pid == self)
+            continue;
+        char dir[64];
+        std::snprintf(dir, sizeof dir, "/proc/%ld/fdinfo", pid);
+        DIR *fds = ::opendir(dir);
+        if (!fds)
+            continue;
+        while (holder == 0) {
+            dirent *f = ::readdir(fds);
+            if (!f)
+                break;
+            if (f->d_name[0] == '.')
+                continue;
+            char path[128];
+            std::snprintf(path, sizeof path, "%s/%.32s", dir, f->d_name);
+            std::FILE *info = std::fopen(path, "re");
+            if (!info)
+                continue;
+            char line[256];
+            while (std::fgets(line, sizeof line, info)) {
+                unsigned major = 0, minor = 0;
+                unsigned long long inode = 0;
+                if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, "OFDLCK") &&
+                    std::strstr(line, "WRITE")) {
+                    const char *dev = std::strstr(line, " -1 ");
+                    if (dev && std::sscanf(dev + 4, "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+                        inode == static_cast<unsigned long long>(ident)) {
+                        holder = static_cast<std::int32_t>(pid);
+                        break;
+                    }
+                }
+            }
+            std::fclose(info);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return holder;
 }
 
 std::int32_t fs_lock_holder(std::int64_t ident) {

@@ -30,6 +30,11 @@ struct file_ops {
     // Take an exclusive lock on the open file without waiting (flock); 0, or -1 with
     // errno EWOULDBLOCK when another open description holds it. Closing releases it.
     int (*lock)(int fd);
+    // Take (take 1) or give back (take 0) the write lock of the open file without
+    // waiting: a lock of its own open description (an OFD lock on its first byte), apart
+    // from the flock above; 0, or -1 with errno EWOULDBLOCK when another open description
+    // holds it. Closing releases it.
+    int (*write_lock)(int fd, int take);
     // 1 when path names the file open on fd, else 0.
     int (*same_file)(int fd, const char *path);
     // Rename, replacing an existing target; 0, or -1.
@@ -67,6 +72,10 @@ bool fs_copy_mapped(void *dst, const void *src, std::size_t n);
 // The process that holds a flock on the file of this identity (inode number), as the
 // system lists its locks; 0 when none is listed or the list cannot be read.
 std::int32_t fs_lock_holder(std::int64_t ident);
+
+// The process that holds the write lock (file_ops.write_lock) of the file of this
+// identity, found among this user's processes' open files; 0 when none is found.
+std::int32_t fs_write_lock_holder(std::int64_t ident);
 
 // Heap allocation used by the store; returns nullptr when memory runs out.
 extern void *(*mem_alloc)(std::size_t n);

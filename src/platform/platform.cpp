@@ -268,3 +268,16 @@ void abnormal_end() {
 long plat_pid() {
     return static_cast<long>(::getpid());
 }
+
+void plat_sleep_ms(int ms) {
+    struct timespec t {
+        ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+    };
+    ::nanosleep(&t, nullptr);
+}
+
+std::int64_t plat_now_ms() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}

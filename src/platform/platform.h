@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -94,3 +95,7 @@ extern void (*abnormal_end_hook)();
 
 // The running program's process id.
 long plat_pid();
+// Sleeps ms milliseconds (a signal may end it early).
+void plat_sleep_ms(int ms);
+// Milliseconds of a steady clock, for waits and intervals.
+std::int64_t plat_now_ms();

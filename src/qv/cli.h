@@ -36,6 +36,7 @@ struct qv_context {
     const char *calendar; // NAME of --calendar, nullptr for the default calendar qv
     qv_time now;          // --now, else the clock
     qv_format format;     // --format, text when not given
+    int wait_ms;          // --wait: how long a writer waits for another process's change
     int argc;             // the subcommand's own words (options included), in order,
     char **argv;          // after the subcommand name; "--" is kept as a word
     const char *name;     // the subcommand's name, for messages

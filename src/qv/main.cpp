@@ -1,7 +1,9 @@
 // qv, the calendar on the command line: reads the common options wherever they stand,
 // finds the subcommand in the table (qv/table.cpp) and runs it. It never starts the
 // screen and needs no terminal.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/calendar_files.h"
@@ -12,7 +14,8 @@
 namespace {
 
 void help(std::FILE *to) {
-    std::fputs("usage: qv [--calendar NAME] [--now YYYY-MM-DDTHH:MM] SUBCOMMAND [ARGS]\n"
+    std::fputs("usage: qv [--calendar NAME] [--now YYYY-MM-DDTHH:MM] [--wait SECONDS] SUBCOMMAND\n"
+               "          [ARGS]\n"
                "       qv --help | --version\n"
                "\n"
                "The Quorvel calendar on the command line: agendas, search and scripts over\n"
@@ -34,13 +37,15 @@ void help(std::FILE *to) {
                "  --now TIME       the current time for next, today and tomorrow\n"
                "  --format F       text (default), tsv or json (JSON Lines), for the\n"
                "                   listing subcommands\n"
+               "  --wait SECONDS   how long a writing subcommand waits while another\n"
+               "                   process is changing the calendar (default 10)\n"
                "  -h, --help       show this text\n"
                "  --version        show the version\n"
                "\n"
                "The data folder is $QV, or ${XDG_DATA_HOME:-$HOME/.local/share}/quorvel.\n"
                "Exit status: 0 something printed or done, 1 nothing matched, 2 bad usage or\n"
-               "the calendar is being written by another process, 3 the calendar cannot be\n"
-               "read (qvconfig --check tells why).\n",
+               "another process went on changing the calendar for longer than --wait, 3 the\n"
+               "calendar cannot be read (qvconfig --check tells why).\n",
                to);
 }
 
@@ -68,7 +73,7 @@ int run(int argc, char **argv) {
     }
     qv_context ctx{};
     ctx.format = qv_format::text;
-    const char *now = nullptr, *format = nullptr;
+    const char *now = nullptr, *format = nullptr, *wait = nullptr;
     const qv_command *cmd = nullptr;
     static char *rest[4096];
     int nrest = 0;
@@ -91,6 +96,8 @@ int run(int argc, char **argv) {
                 slot = &now;
             else if ((v = option_value("--format", argc, argv, i, &used)) || used)
                 slot = &format;
+            else if ((v = option_value("--wait", argc, argv, i, &used)) || used)
+                slot = &wait;
             if (slot) {
                 if (used < 0 || !v) {
                     std::fprintf(stderr, "qv: %s needs a value (qv --help tells more)\n", w);
@@ -134,6 +141,15 @@ int run(int argc, char **argv) {
             return qv_usage_error(&ctx, "--now takes YYYY-MM-DDTHH:MM, not \"%s\"", now);
     } else {
         ctx.now = qv_clock();
+    }
+    ctx.wait_ms = 10000;
+    if (wait) {
+        char *end = nullptr;
+        errno = 0;
+        long secs = std::strtol(wait, &end, 10);
+        if (end == wait || *end != '\0' || errno != 0 || secs < 0 || secs > 3600)
+            return qv_usage_error(&ctx, "--wait takes seconds from 0 to 3600, not \"%.40s\"", wait);
+        ctx.wait_ms = static_cast<int>(secs) * 1000;
     }
     if (format) {
         if (!cmd->formats)

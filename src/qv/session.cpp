@@ -198,7 +198,7 @@ int mend_under_lock(const qv_session *s) {
 // it takes the lock for a moment to mend that. QV_OK (try the read again), or a status.
 int mend(const qv_session *s) {
     std::int32_t holder = 0;
-    if (db_lock(s->lck_name, &holder) != DB_OK)
+    if (db_lock_writer(s->lck_name, &holder) != DB_OK)
         return db_error == DB_E_HELD ? -1 : unreadable(s);
     int st = mend_under_lock(s);
     db_unlock();
@@ -411,7 +411,10 @@ int qv_open_write(const qv_context *ctx, qv_session *s) {
     if (missing(s->dbf_name) && missing(s->ndx_name))
         return not_there(s);
     std::int32_t holder = 0;
-    if (db_lock(s->lck_name, &holder) != DB_OK) {
+    // The write lock only: the screen program may have the calendar open, and this waits
+    // for the change it (or another writer) is making.
+    db_set_write_wait(ctx->wait_ms);
+    if (db_lock_writer(s->lck_name, &holder) != DB_OK) {
         if (db_error == DB_E_HELD)
             return in_use(s, holder);
         qv_say(ctx, "the lock file %s cannot be made (error %u)", s->lck_name,

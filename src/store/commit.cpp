@@ -23,8 +23,20 @@
 // piece of the committed part a write replaces is saved as an undo entry and synced
 // before the write, and the commit syncs each file it wrote, then the header (4 syncs).
 //
-// The lock file (NAME.lck) is held with flock while a program uses the pair and stays
-// when it ends; a start that finds its header clean writes nothing. A header in another
+// The lock file (NAME.lck) stays when a program ends; a start that finds its header clean
+// writes nothing. Two locks on it, apart from one another:
+//   - the write lock (an OFD lock on its first byte) is held by whoever changes the pair,
+//     the journal or its header, from before it reads the header until it has written
+//     its last byte: every writer (the screen program, a command-line writer, the
+//     configuration program) waits for it, so changes of two processes never mix;
+//   - the flock is held for the whole run by the screen program and the configuration
+//     program, so that there is one of them per calendar; a command-line writer takes
+//     the write lock only and so runs while the screen is open.
+// The screen program parks between two commands (db_park): with nothing pending it gives
+// the write lock back and keeps its files, its state and a copy of the header. Taking it
+// again (db_unpark) it compares the header: the same bytes, and nobody wrote anything;
+// else another process committed (or played the log this one left, which any holder of
+// the write lock may do, as recovery does) and the pair is opened anew. A header in another
 // state shows that the last session did not close, and the recovery (recover.cpp) is
 // owed. The header says which pair the journal belongs to; recovery plays a journal only
 // onto that pair, as it stood, and otherwise keeps the lock file aside as NAME.lck.stale.
@@ -171,8 +183,14 @@ struct session {
     bool dirty[JR_FILES] = {false, false, false}; // written since the last checkpoint
     bool broken = false; // an undo failed: the pair is left for the next start's recovery
     bool lost = false;   // the lock file was removed or replaced under us
+    bool shared = false; // a command-line writer: the write lock only, no flock
+    bool parked = false; // the write lock given back between two commands
+    std::uint8_t parked_head[LOCK_HEADER] = {}; // the header as it stood when parked
 };
 session sess;
+
+// How long a writer waits for the write lock that another process holds.
+int write_wait_ms_value = 10000;
 
 std::uint32_t checksum(const std::uint8_t *p, std::size_t n, std::uint32_t h = 2166136261u) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -1212,15 +1230,48 @@ int lock_fail(std::uint16_t code, int err) {
     return DB_FAIL;
 }
 
+// Takes the write lock of the lock file open on fd, waiting up to wait_ms for another
+// process to give it back. True when taken.
+bool take_write_lock(int fd, int wait_ms) {
+    for (int waited = 0;; waited += 2) {
+        if (fs_ops->write_lock(fd, 1) == 0)
+            return true;
+        if (errno != EWOULDBLOCK || waited >= wait_ms)
+            return false;
+        plat_sleep_ms(2);
+    }
+}
+
+// The process that last wrote the lock file's header (the holder of its write lock while
+// it writes), or 0.
+std::int32_t header_pid(int fd) {
+    std::uint8_t b[12] = {};
+    if (fs_ops->seek(fd, 0) != 0 || fs_ops->read(fd, b, sizeof b) != 12 ||
+        std::memcmp(b, LOCK_MAGIC, MAGIC_STEM) != 0)
+        return 0;
+    return static_cast<std::int32_t>(get_u32(b + 8));
+}
+
+// The process that holds the write lock of the lock file open on fd: found among the
+// system's open files, else the screen program that holds its flock, else the last
+// writer of its header; 0 when none is known.
+std::int32_t write_holder(int fd) {
+    std::int64_t ident = fs_ops->identity(fd);
+    std::int32_t pid = fs_write_lock_holder(ident);
+    if (pid == 0)
+        pid = fs_lock_holder(ident);
+    return pid != 0 ? pid : header_pid(fd);
+}
+
 // Opens (creating it when missing) and flocks the lock file name. DB_OK with *fd, else
 // the failure of db_lock (3420, 3421, 3425-3428).
-int claim_file(const char *name, std::int32_t *holder, int *fd_out) {
+int claim_file(const char *name, bool shared, std::int32_t *holder, int *fd_out) {
     for (int tries = 0;; ++tries) {
         errno = 0;
         int fd = fs_ops->create(name);
         if (fd < 0)
             return lock_fail(lock_failure(errno, 3420), errno);
-        if (fs_ops->lock(fd) != 0) {
+        if (!shared && fs_ops->lock(fd) != 0) {
             // This version's holder is found among the system's locks; an older one
             // wrote its process id into the file.
             std::uint8_t b[12] = {};
@@ -1229,6 +1280,11 @@ int claim_file(const char *name, std::int32_t *holder, int *fd_out) {
                 *holder = std::memcmp(b, LOCK_MAGIC, sizeof LOCK_MAGIC) == 0
                               ? fs_lock_holder(fs_ops->identity(fd))
                               : static_cast<std::int32_t>(get_u32(b + 8));
+            fs_ops->close(fd);
+            return db_fail(3421, DB_FAIL);
+        }
+        if (!take_write_lock(fd, write_wait_ms_value)) {
+            *holder = write_holder(fd);
             fs_ops->close(fd);
             return db_fail(3421, DB_FAIL);
         }
@@ -1286,7 +1342,7 @@ int set_aside(std::uint16_t why, db_recovery *rec) {
     int old_fd = sess.lock_fd;
     std::int32_t holder = 0;
     int fd = -1;
-    int r = claim_file(sess.lock_name, &holder, &fd);
+    int r = claim_file(sess.lock_name, sess.shared, &holder, &fd);
     if (r != DB_OK)
         return r; // the old file stays held under its new name until db_unlock
     sess.lock_fd = fd;
@@ -1468,6 +1524,9 @@ int db_commit(dbf_file *d, ndx_file *x) {
     }
     if (!changed(d, x, attached))
         return DB_OK;
+    // Parked, this process does not hold the write lock: the change goes back.
+    if (attached && sess.parked)
+        return undo({3417, DB_FAIL, 0}, attached);
     // Another program may use the pair once the lock file is gone: nothing more is
     // committed, and the change goes back.
     if (attached && (sess.lost || !lock_in_place())) {
@@ -1480,19 +1539,13 @@ int db_commit(dbf_file *d, ndx_file *x) {
     return DB_OK;
 }
 
-int db_lock(const char *lock_name, std::int32_t *holder) {
-    *holder = 0;
-    if (sess.lock_fd >= 0)
-        return db_fail(3423, DB_FAIL);
-    if (std::strlen(lock_name) >= sizeof sess.lock_name)
-        return db_fail(3420, DB_FAIL);
-    int fd = -1;
-    int r = claim_file(lock_name, holder, &fd);
-    if (r != DB_OK)
-        return r;
-    sess = session{};
-    sess.lock_fd = fd;
-    std::strcpy(sess.lock_name, lock_name);
+namespace {
+
+// The session's state from the lock file's header, on the claimed file: the journal's
+// sequence number, and whether the last holder left a recovery owed. A new (empty) file,
+// or one without its room, is made fresh. DB_OK or the failure of make_fresh.
+int take_header(bool made_now) {
+    int fd = sess.lock_fd;
     std::int64_t size = fs_ops->size(fd);
     lock_header h = read_lock_header(fd);
     sess.seq = h.seq;
@@ -1506,12 +1559,12 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     if (h.clean && !fresh && h.busy)
         write_reader_words(false);
     if (fresh) {
-        r = make_fresh(lock_name);
+        int r = make_fresh(sess.lock_name);
         if (r != DB_OK) {
             std::uint16_t code = db_error;
             int err = db_os_error;
-            if (size == 0)
-                fs_ops->remove(lock_name);
+            if (size == 0 && made_now)
+                fs_ops->remove(sess.lock_name);
             fs_ops->close(fd);
             sess = session{};
             return lock_fail(code, err);
@@ -1519,6 +1572,125 @@ int db_lock(const char *lock_name, std::int32_t *holder) {
     }
     sess.log_first = sess.seq;
     return DB_OK;
+}
+
+int lock_as(const char *lock_name, bool shared, std::int32_t *holder) {
+    *holder = 0;
+    if (sess.lock_fd >= 0)
+        return db_fail(3423, DB_FAIL);
+    if (std::strlen(lock_name) >= sizeof sess.lock_name)
+        return db_fail(3420, DB_FAIL);
+    int fd = -1;
+    int r = claim_file(lock_name, shared, holder, &fd);
+    if (r != DB_OK)
+        return r;
+    sess = session{};
+    sess.lock_fd = fd;
+    sess.shared = shared;
+    std::strcpy(sess.lock_name, lock_name);
+    return take_header(true);
+}
+
+} // namespace
+
+int db_lock(const char *lock_name, std::int32_t *holder) {
+    return lock_as(lock_name, false, holder);
+}
+
+int db_lock_writer(const char *lock_name, std::int32_t *holder) {
+    return lock_as(lock_name, true, holder);
+}
+
+void db_set_write_wait(int ms) {
+    write_wait_ms_value = ms < 0 ? 0 : ms;
+}
+
+int db_park() {
+    if (sess.lock_fd < 0 || !sess.d || sess.parked)
+        return db_fail(3417, DB_FAIL);
+    // Something not yet committed, or a journal in force: the lock stays.
+    if (sess.broken || sess.lost || sess.hot || sess.held_count > 0 || sess.classic ||
+        changed(sess.d, sess.x, true) || sess.d->failed || sess.x->failed ||
+        (sess.t && (sess.t->failed || dbf_changed(sess.t))))
+        return db_fail(3417, DB_FAIL);
+    if (fs_ops->seek(sess.lock_fd, 0) != 0 ||
+        fs_ops->read(sess.lock_fd, sess.parked_head, LOCK_HEADER) != LOCK_HEADER)
+        return db_fail(3417, DB_FAIL);
+    if (fs_ops->write_lock(sess.lock_fd, 0) != 0)
+        return db_fail(3417, DB_FAIL);
+    sess.parked = true;
+    return DB_OK;
+}
+
+bool db_parked() {
+    return sess.parked;
+}
+
+namespace {
+
+// The parked session's files are as it left them: the lock file in its place with the
+// header it had.
+bool parked_unchanged() {
+    std::uint8_t b[LOCK_HEADER];
+    return lock_in_place() && fs_ops->seek(sess.lock_fd, 0) == 0 &&
+           fs_ops->read(sess.lock_fd, b, LOCK_HEADER) == LOCK_HEADER &&
+           std::memcmp(b, sess.parked_head, LOCK_HEADER) == 0;
+}
+
+} // namespace
+
+bool db_parked_changed() {
+    return sess.parked && !parked_unchanged();
+}
+
+int db_unpark(int wait_ms, bool *changed_meanwhile) {
+    *changed_meanwhile = false;
+    if (!sess.parked)
+        return DB_OK;
+    if (!take_write_lock(sess.lock_fd, wait_ms))
+        return db_fail(3421, DB_FAIL);
+    sess.parked = false;
+    if (!lock_in_place()) {
+        sess.lost = true;
+        *changed_meanwhile = true;
+        return db_fail(3416, DB_FAIL);
+    }
+    *changed_meanwhile = !parked_unchanged();
+    return DB_OK;
+}
+
+std::int32_t db_write_holder() {
+    return sess.lock_fd >= 0 ? write_holder(sess.lock_fd) : 0;
+}
+
+int db_drop_pair(dbf_file *d, ndx_file *x) {
+    if (!attached_pair(d, x) || sess.parked)
+        return db_fail(3424, DB_FAIL);
+    // Nothing of this process's view is written: the files belong to the last commit of
+    // whichever process made it.
+    if (sess.t) {
+        dbf_discard(sess.t);
+        sess.t = nullptr; // detached first: its close must not commit
+    }
+    dbf_discard(d);
+    ndx_discard(x);
+    drop_hold();
+    forget_pieces();
+    sess.d = nullptr;
+    sess.x = nullptr;
+    ndx_close(x);
+    dbf_close(d);
+    // The state again from the header, the lock file and both locks kept.
+    int fd = sess.lock_fd;
+    bool shared = sess.shared;
+    char name[PATH_MAX];
+    std::strcpy(name, sess.lock_name);
+    free_hold();
+    sess = session{};
+    sess.lock_fd = fd;
+    sess.shared = shared;
+    std::strcpy(sess.lock_name, name);
+    return take_header(false);
 }
 
 bool db_lock_unclean() {
@@ -1586,6 +1758,15 @@ void jr_table_closing(dbf_file *h) {
 
 int db_close_pair(dbf_file *d, ndx_file *x) {
     bool attached = attached_pair(d, x);
+    if (attached && sess.parked) {
+        // Everything of this process is committed; when the lock is not had, or another
+        // process wrote meanwhile, the files are left to their last holder as they are.
+        bool moved = false;
+        if (db_unpark(write_wait_ms_value, &moved) != DB_OK || moved) {
+            sess.parked = false;
+            sess.lost = true;
+        }
+    }
     int result = DB_OK;
     if (!attached || !sess.broken)
         result = db_commit(d, x);
@@ -1799,7 +1980,9 @@ bool db_lock_held(const char *lock_name) {
     int fd = fs_ops->open_rw(lock_name);
     if (fd < 0)
         return false;
-    bool held = fs_ops->lock(fd) != 0;
+    // A writer in the middle of a change holds the write lock; a screen program holds
+    // the flock while it is parked, its commits all in the files.
+    bool held = fs_ops->write_lock(fd, 1) != 0 || fs_ops->lock(fd) != 0;
     fs_ops->close(fd);
     return held;
 }

@@ -289,6 +289,14 @@ bool dbf_pending_region(const dbf_file *h, std::int64_t *at, std::size_t *n) {
     return true;
 }
 
+int dbf_refuse_change(dbf_file *h, std::uint16_t code) {
+    db_error = code;
+    db_os_error = 0;
+    if (dbf_valid(h))
+        db_note_failure(h, DB_FAIL);
+    return DB_FAIL;
+}
+
 void dbf_discard(dbf_file *h) {
     release_buffer(h);
     h->state = DBF_OPEN;

@@ -50,7 +50,8 @@ constexpr int DB_NOCUR = 11;
 //   2801-2802   ndx_flush
 //   3401-3404   the journal of a change (saving what a write would overwrite)
 //   3410-3416   db_commit (3415: the change could not be undone; recovery is owed;
-//               3416: the lock file was removed or replaced, nothing more is committed)
+//               3416: the lock file was removed or replaced, nothing more is committed;
+//               3417: parked, the write lock given back: nothing is committed)
 //   3420-3429   db_lock, db_attach (3421: the calendar is held by another process;
 //               3420: the lock file cannot be created, 3425: it is a directory, 3426: it
 //               is a symbolic link, 3427: it cannot be written (permissions, a read-only
@@ -64,6 +65,8 @@ constexpr int DB_NOCUR = 11;
 //               the database, 3456: the index cannot be read as one)
 //   3460-3463   dbf_create
 //   3470-3472   the identity table (entries/identity.h)
+//   3473        a change refused: another program changed or removed the record since
+//               it was shown (entries.h)
 extern std::uint16_t db_error;
 // errno of the system call behind the most recent DB_WRITEFAIL (0 when none is known).
 extern int db_os_error;
@@ -76,6 +79,7 @@ constexpr std::uint16_t DB_E_OPEN_NDX = 1402;    // ... nor the index (errno say
 constexpr std::uint16_t DB_E_QUIT = 2712;        // a walk stopped by a quit request
 constexpr std::uint16_t DB_E_UNDO_FAILED = 3415; // a change could not be undone: recovery owed
 constexpr std::uint16_t DB_E_HELD = 3421;        // another live process holds the calendar
+constexpr std::uint16_t DB_E_PARKED = 3417;      // a commit while the write lock is given back
 
 constexpr int DB_MAX_FILES = 10;
 
@@ -177,6 +181,9 @@ int dbf_delete(dbf_file *h, std::int32_t recno);
 // Appends record recno, which must be count + 1, into the buffered run, from data (size
 // bytes, 502 when short of a record's data); a failed append adds nothing.
 int dbf_append(dbf_file *h, std::int32_t recno, const std::uint8_t *data, std::size_t size);
+// Refuses the running change with code (db_error set): the next commit undoes every
+// change since the last one and gives this failure. DB_FAIL.
+int dbf_refuse_change(dbf_file *h, std::uint16_t code);
 // Clears record recno's deletion mark (dBASE's RECALL).
 int dbf_recall(dbf_file *h, std::int32_t recno);
 // Writes the buffered run when it holds appended or changed records; on failure the run
@@ -221,10 +228,12 @@ int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size
 
 // ---- Commits, the one-writer lock and recovery (commit.cpp, recover.cpp) ----
 //
-// A calendar pair is used by one program at a time: db_lock claims the lock file beside
-// it, db_recover mends what an earlier session left unfinished, dbf_open and ndx_open
-// open the pair, db_attach puts it under the lock's rollback journal, db_commit ends
-// every change, and db_close_pair commits, closes and gives the lock back.
+// A calendar pair is changed by one process at a time: db_lock (or db_lock_writer)
+// claims the lock file beside it, db_recover mends what an earlier session left
+// unfinished, dbf_open and ndx_open open the pair, db_attach puts it under the lock's
+// journal, db_commit ends every change, and db_close_pair commits, closes and gives the
+// lock back. A long session (the screen program) parks between two commands, so that
+// command-line writers may commit meanwhile, and takes the pair anew when one did.
 
 // Commits every change made to the pair since the last commit: pending records and
 // deletion marks, index blocks, both headers' counts, root and block count in the
@@ -241,6 +250,35 @@ int db_commit(dbf_file *d, ndx_file *x);
 // unknown), 3423 when it is already held here, else the reason it cannot be had (3420,
 // 3422, 3425-3428; db_os_error).
 int db_lock(const char *lock_name, std::int32_t *holder);
+// db_lock for a writer that runs beside the screen program: the write lock only (one
+// writer at a time, waiting for another's change to end), not the flock that keeps a
+// second screen program or the configuration program out.
+int db_lock_writer(const char *lock_name, std::int32_t *holder);
+// How long db_lock, db_lock_writer and db_close_pair wait for the write lock that
+// another process holds (10 s unless set; tests set less).
+void db_set_write_wait(int ms);
+// With the pair attached and every change committed: gives the write lock back, the
+// files and the state kept, so that another process may commit meanwhile. DB_OK, or
+// DB_FAIL 3417 when something is pending (the lock then stays).
+int db_park();
+// True while parked.
+bool db_parked();
+// Parked: true when another process has written the lock file's header since db_park
+// (it committed, or played the log this process left). Cheap: one read, no lock.
+bool db_parked_changed();
+// Takes the write lock back after db_park, waiting up to wait_ms. DB_OK with
+// *changed_meanwhile true when another process wrote meanwhile: the caller then drops
+// the pair (db_drop_pair) and opens it again (db_recover first when db_lock_unclean).
+// DB_FAIL 3421 when the lock is not had in time (still parked; db_write_holder names the
+// process), 3416 when the lock file was removed or replaced (*changed_meanwhile true).
+int db_unpark(int wait_ms, bool *changed_meanwhile);
+// The process that holds the write lock of the claimed lock file (found among the
+// system's open files), else the last writer of its header; 0 when none is known.
+std::int32_t db_write_holder();
+// Closes the attached pair and table without writing anything (after another process's
+// commit: its view is stale), keeping the lock; the session's state is read again from
+// the lock file's header. DB_OK or the failure of the header's read.
+int db_drop_pair(dbf_file *d, ndx_file *x);
 // True while the claimed lock file shows that the last session did not close the pair.
 bool db_lock_unclean();
 // Gives the lock back; the file stays (clean, or with the recovery still owed).
@@ -257,8 +295,10 @@ struct db_lock_look {
 };
 // Reads the header of lock file lock_name. DB_OK (out->present false when there is none).
 int db_peek_lock(const char *lock_name, db_lock_look *out);
-// True when a process holds lock file lock_name; found by taking the lock and giving it
-// back at once, so call it only when the journal looks cut short.
+// True when a process holds lock file lock_name: its write lock (a change is being
+// made) or its flock (a screen program, parked with its commits in the files); found by
+// taking the locks and giving them back at once, so call it only when the journal looks
+// cut short or owed.
 bool db_lock_held(const char *lock_name);
 // Undoes every change to the attached pair since the last commit, as a failed commit
 // does. DB_OK, or DB_FAIL with 3415 when the undo failed (recovery owed).

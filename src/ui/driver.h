@@ -17,6 +17,10 @@ struct kit_driver {
 };
 
 void kit_set_driver(const kit_driver *d);
+// A driver waiting for a key calls this on every turn of its wait: the kit runs the idle
+// hook when a second has passed since the wait began or the last idle step (at once when
+// now is true: a headless script's KB_IDLE).
+void kit_idle(bool now);
 const kit_driver *kit_get_driver();
 
 // Headless driver: keys from a script, bells counted, video memory read directly.

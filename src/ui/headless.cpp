@@ -2,6 +2,7 @@
 // bells are counted and nothing is shown (tests read video memory directly). Reading a
 // key past the end of the script ends the run, so a missing key can never hang a test.
 #include "ui/driver.h"
+#include "ui/keys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@ int bell_count = 0;
 void headless_present(const std::uint16_t (*)[80], int, int, int) {}
 
 int headless_read_key() {
+    while (script_pos < script_len && script[script_pos] == KB_IDLE) {
+        ++script_pos;
+        kit_idle(true);
+    }
     if (script_pos >= script_len) {
         std::fprintf(stderr,
                      "headless driver: a key was read after the last scripted key "

@@ -60,6 +60,8 @@ constexpr int KB_NUL = 0x0300;            // Ctrl-Space or Ctrl-@: means nothing
 // Codes of no keyboard key, which kbd_read never hands out.
 constexpr int KB_ALT = 0xFE00;    // any key typed with Alt
 constexpr int KB_NOCHAR = 0xFD00; // a typed character that code page 437 lacks
+// In a headless script only: a second passes with no key (the idle step runs).
+constexpr int KB_IDLE = 0xFC00;
 // Flag on a key that came in a bracketed paste (only inside the kit and its drivers).
 constexpr int KB_PASTED = 0x10000;
 

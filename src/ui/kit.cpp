@@ -562,8 +562,47 @@ int kbd_entry(int kind) {
     return before;
 }
 
+namespace {
+
+kbd_hooks hooks{};
+std::int64_t idle_since = 0; // the wait's start or its last idle step (steady ms)
+bool in_idle = false;        // the idle hook is running: it may not wait for a key
+
+// The wait for one key, with the kit's filtering.
+int read_filtered();
+
+} // namespace
+
+void kbd_set_hooks(const kbd_hooks *h) {
+    hooks = h ? *h : kbd_hooks{};
+}
+
+void kit_idle(bool now) {
+    if (!hooks.idle || in_idle)
+        return;
+    std::int64_t t = plat_now_ms();
+    if (!now && t - idle_since < 1000)
+        return;
+    in_idle = true;
+    hooks.idle();
+    in_idle = false;
+    idle_since = plat_now_ms();
+}
+
 int kbd_read() {
     kit_present();
+    if (hooks.waiting)
+        hooks.waiting();
+    idle_since = plat_now_ms();
+    int key = read_filtered();
+    if (hooks.woke)
+        hooks.woke();
+    return key;
+}
+
+namespace {
+
+int read_filtered() {
     for (;;) {
         if (plat_break_flag != 0) {
             plat_break_flag = 0;
@@ -598,6 +637,8 @@ int kbd_read() {
         return key;
     }
 }
+
+} // namespace
 
 void kbd_flush() {
     while (driver->poll_key() >= 0) {

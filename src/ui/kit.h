@@ -93,6 +93,15 @@ constexpr int KBD_KEYS = 0;  // none
 constexpr int KBD_FIELD = 1; // a masked field: pasted text goes in
 constexpr int KBD_LINE = 2;  // a free line: pasted text goes in, Ctrl-C comes as itself
 int kbd_entry(int kind);
+// What the program does around every wait for a key: waiting runs before kbd_read
+// waits, woke after a key came (before it is handed out), idle about once a second
+// while no key comes. Any of them may be null; set once at start-up (nullptr: none).
+struct kbd_hooks {
+    void (*waiting)();
+    void (*woke)();
+    void (*idle)();
+};
+void kbd_set_hooks(const kbd_hooks *h);
 // Discard keys waiting in the keyboard buffer.
 void kbd_flush();
 // Sound the bell.

@@ -384,6 +384,7 @@ int t_read_key() {
             return queue_pop();
         const int wait = wait_for_next();
         double t0 = now_ms();
+        kit_idle(false);
         if (read_byte(wait) || wait < POLL_MS) {
             quick_errors = 0;
             continue;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qv beside a running ra3: an event scheduled in ra3 is listed by qv with its UID while
 # ra3 still has the calendar open; after RESCHD the moved event keeps that UID; a writing
-# qv is refused naming ra3's process; after ra3 ends and starts again the UID is the same.
+# qv runs beside it; after ra3 ends and starts again the UID is the same.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh" "$@"
 QVCLI="$(dirname "$RA3")/qv"
@@ -43,12 +43,12 @@ for _ in $(seq 1 50); do [ -n "$(uid_of 1989-12-27)" ] && break; sleep 0.1; done
 "$QVCLI" cancelled >/dev/null
 [ $? -eq 1 ] || fail "the record left by RESCHD is listed as cancelled"
 
-# A writer is refused while ra3 holds the calendar, and says which process holds it.
-err=$("$QVCLI" restore "$uid" 2>&1 >/dev/null)
+# A writer runs while ra3 has the calendar open: the event is not cancelled, so there
+# is nothing to restore (status 1), and it says so rather than that the calendar is held.
+err=$("$QVCLI" --wait 2 restore "$uid" 2>&1 >/dev/null)
 status=$?
-[ $status -eq 2 ] || fail "qv restore ended with $status while ra3 runs"
-ra3_pid=$(pgrep -P "$(t display-message -p -t 0 '#{pane_pid}')" -x ra3)
-[[ "$err" == *"process $ra3_pid"* ]] || fail "the refusal '$err' does not name ra3's process $ra3_pid"
+[ $status -eq 1 ] || fail "qv restore ended with $status while ra3 runs: $err"
+[[ "$err" != *"in use"* ]] || fail "qv restore was refused while ra3 runs: $err"
 
 keys F10
 wait_for 'EXIT=0' || fail "F10 did not end ra3 with status 0"

@@ -296,7 +296,7 @@ TEST(QvImport, RefusesWhileAnotherProcessWritesTheCalendar) {
     ctx.name = "test";
     qv_session holder;
     ASSERT_EQ(qv_open_write(&ctx, &holder), QV_OK);
-    run_result r = home.qv_run({"import", fixture_path("all_day.ics")});
+    run_result r = home.qv_run({"--wait", "1", "import", fixture_path("all_day.ics")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("in use by process " + std::to_string(getpid())), std::string::npos)
         << r.err;

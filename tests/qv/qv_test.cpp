@@ -229,13 +229,15 @@ TEST(Qv, DamagedCalendarIsStatusThreeNamingTheCheck) {
     EXPECT_NE(r.err.find("qvconfig --check"), std::string::npos) << r.err;
 }
 
-TEST(Qv, WriterRefusedWhileAnotherProcessHoldsTheCalendarReadersGoOn) {
+// A change in progress elsewhere (the write lock held) is waited for as long as --wait
+// says; past it the writer gives up naming the process, while readers go on.
+TEST(Qv, WriterGivesUpAfterItsWaitWhileAnotherProcessChangesTheCalendarReadersGoOn) {
     qv_fixture f;
     // Made once while nobody holds the calendar (as ra3 makes it at its start).
     ASSERT_EQ(run_qv(f.home(), {"cancelled"}).status, 0);
     std::int32_t holder = 0;
     ASSERT_EQ(db_lock(f.dir.file("qv.lck").c_str(), &holder), DB_OK) << db_error;
-    qv_result w = run_qv(f.home(), {"restore", "anything"});
+    qv_result w = run_qv(f.home(), {"--wait", "0", "restore", "anything"});
     qv_result r = run_qv(f.home(), {"agenda", "2026-12-24"});
     db_unlock();
     EXPECT_EQ(w.status, 2);

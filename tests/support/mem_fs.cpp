@@ -23,6 +23,7 @@ struct mem_fd {
     std::shared_ptr<mem_file> file;
     std::int64_t pos = 0;
     bool locked = false;
+    bool write_locked = false;
 };
 
 constexpr int FD_BASE = 1000; // far from the descriptors of real files
@@ -156,6 +157,20 @@ int m_lock(int fd) {
     return 0;
 }
 
+int m_write_lock(int fd, int take) {
+    mem_fd *d = fd_of(fd);
+    if (!d)
+        return -1;
+    if (take)
+        for (const mem_fd &o : fds)
+            if (&o != d && o.file == d->file && o.write_locked) {
+                errno = EWOULDBLOCK;
+                return -1;
+            }
+    d->write_locked = take != 0;
+    return 0;
+}
+
 int m_same_file(int fd, const char *path) {
     mem_fd *d = fd_of(fd);
     auto it = files.find(path);
@@ -207,6 +222,7 @@ const file_ops mem_ops = {
     .size = m_size,
     .truncate = m_truncate,
     .lock = m_lock,
+    .write_lock = m_write_lock,
     .same_file = m_same_file,
     .rename = m_rename,
     .remove = m_remove,

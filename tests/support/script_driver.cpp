@@ -18,7 +18,7 @@ script_driver *active = nullptr;
 
 void sd_present(const std::uint16_t (*)[80], int, int, int) {}
 
-int sd_read_key() {
+int sd_next_key() {
     if (!active || active->reads.size() >= active->keys.size()) {
         std::fputs("script_driver: a key was read past the end of the script\n", stderr);
         std::abort();
@@ -34,6 +34,15 @@ int sd_read_key() {
     if (active->on_key)
         active->on_key(i);
     return active->keys[i];
+}
+
+int sd_read_key() {
+    for (;;) {
+        int key = sd_next_key();
+        if (key != KB_IDLE)
+            return key;
+        kit_idle(true); // a second passes with no key
+    }
 }
 
 int sd_poll_key() {
@@ -56,7 +65,7 @@ const struct {
     {"End", KB_END},     {"PgUp", KB_PGUP}, {"PgDn", KB_PGDN},       {"Up", KB_UP},
     {"Down", KB_DOWN},   {"Left", KB_LEFT}, {"Right", KB_RIGHT},     {"Enter", KB_ENTER},
     {"Esc", KB_ESC},     {"Tab", KB_TAB},   {"S-Tab", KB_SHIFT_TAB}, {"BS", KB_BACKSPACE},
-    {"Break", KB_BREAK},
+    {"Break", KB_BREAK}, {"Idle", KB_IDLE},
 };
 
 // The number n of a name "Fn" with n in 1..10, or 0.

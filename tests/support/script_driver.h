@@ -10,7 +10,8 @@
 //   <Name>      a named key: F1..F10, S-F1..S-F10 (Shift), Space, Ins, Del, Home, End,
 //               PgUp, PgDn, Up, Down, Left, Right, Enter, Esc, Tab, S-Tab, BS
 //               (Backspace), Break (Ctrl-Break), ^A..^Z and ^\ ^] ^^ ^_ (Ctrl and that
-//               key), or 0x4D36 (a key code in hex)
+//               key), or 0x4D36 (a key code in hex); Idle: a second passes with no key
+//               (the kit's idle step runs; the screen is kept for it as for a key)
 //   n*item      the item n times: 20*D, 3*<Ins>, 2*'ab'
 // Anything else is reported as a test failure.
 #pragma once
