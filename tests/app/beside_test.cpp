@@ -35,7 +35,8 @@ std::string event_data(const char *date, const char *begin, const char *end,
 // Runs change in a child process as another writer would and gives its exit status: 0
 // when the change was committed; 10 when the child could claim the calendar as a second
 // screen program (it must not), 11.. the step that failed.
-int as_other_process(const std::function<bool(dbf_file *, ndx_file *)> &change) {
+// died: the child ends right after its commit, without closing (as a killed qv would).
+int as_other_process(const std::function<bool(dbf_file *, ndx_file *)> &change, bool died = false) {
     pid_t pid = fork();
     if (pid == 0) {
         db_unlock(); // this copy of the parent's claim; the parent keeps its own
@@ -54,8 +55,12 @@ int as_other_process(const std::function<bool(dbf_file *, ndx_file *)> &change) 
             _exit(13);
         if (!change(d, x))
             _exit(14);
-        if (db_commit(d, x) != DB_OK || db_close_pair(d, x) != DB_OK)
+        if (db_commit(d, x) != DB_OK)
             _exit(15);
+        if (died)
+            _exit(0);
+        if (db_close_pair(d, x) != DB_OK)
+            _exit(16);
         _exit(0);
     }
     int status = 0;
@@ -149,6 +154,24 @@ TEST_F(Beside, CancelOfAnEventChangedMeanwhileIsRefused) {
     // The month shows the record as it is now.
     ASSERT_EQ(evt_count, 1);
     EXPECT_EQ(std::string(evt_text[0]).substr(0, 26), "Dentist moved by the phone");
+}
+
+// A writer killed after its commit leaves the journal owed: ra3 plays it at its next key
+// and has the writer's event.
+TEST_F(Beside, AWriterKilledAfterItsCommitIsRecoveredAtTheNextKey) {
+    int child = -1, events_then = -1;
+    script_driver sd("R L <F10>", [&](std::size_t i) {
+        if (i == 0)
+            child = as_other_process(append_lunch, true);
+        if (i == 2)
+            events_then = evt_count;
+    });
+    command_loop();
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(events_then, 2);
+    bool deleted = true;
+    EXPECT_EQ(cal_record(2, &deleted).substr(16, 5), "Lunch");
+    EXPECT_FALSE(deleted);
 }
 
 } // namespace

@@ -142,6 +142,15 @@ configure() {
   "$QVCONFIG" --defaults >"$WORK/qvconfig.out" 2>&1 || { cat "$WORK/qvconfig.out"; fail "qvconfig failed"; }
 }
 
+# ra3 started in the shell with the clock at 10:00 on day $1 (YYYY-MM-DD), until its
+# month screen shows $2; then menu 2 in force.
+start_ra3_menu2() {
+  shell_run "faketime '$1 10:00:00' $RA3; echo EXIT=\$?"
+  wait_for "$2" || fail "the month screen did not appear"
+  keys Space
+  wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
+}
+
 # SCHEDL from menu 2 on the cursor day, with the month screen showing DATE (as the
 # dialog's title names it): 9:00 to 10:00 with the purpose TEXT.
 schedule_nine_to_ten() {

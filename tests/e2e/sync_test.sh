@@ -91,10 +91,7 @@ server_items() { hrefs | wc -l; }
 
 # --- an event made in ra3 reaches the server; a phone's edit comes back in place ---
 start_shell
-shell_run "faketime '2027-01-04 10:00:00' $RA3; echo EXIT=\$?"
-wait_for 'January, 2027' || fail "the month screen did not appear"
-keys Space
-wait_for '1SCHEDL' || fail "Space did not switch to menu 2"
+start_ra3_menu2 2027-01-04 'January, 2027'
 schedule_nine_to_ten "January 4, 2027" Dentist
 keys F10
 wait_for 'EXIT=0' || fail "F10 did not end ra3"

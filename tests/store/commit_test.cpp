@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -250,6 +251,80 @@ TEST_F(Commit, SecondWriterIsRefusedWithTheHoldersProcess) {
     EXPECT_TRUE(db_lock_unclean());
     db_unlock();
     EXPECT_TRUE(std::filesystem::exists(lck)) << "the recovery is still owed";
+}
+
+// Parked between two commands, a session gives the write lock back only with nothing
+// pending; a writer beside it (the write lock only) then commits, which the parked
+// session sees, and after taking the pair anew it has both commits. A commit while
+// parked is refused and undone.
+TEST_F(Commit, ParkedSessionLetsAWriterCommitBesideIt) {
+    twenty_committed();
+    open_pair();
+    ASSERT_EQ(add_events(21, 21), DB_OK);
+    EXPECT_EQ(db_park(), DB_FAIL) << "a change is pending";
+    EXPECT_EQ(db_error, DB_E_PARKED);
+    // A writer in another process: the write lock is still taken, so it gives up.
+    auto beside = [&](int wait_ms, int event) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            db_unlock(); // this copy of the parent's claim; the parent keeps its own
+            std::int32_t holder = 0;
+            db_set_write_wait(wait_ms);
+            if (db_lock(lck.c_str(), &holder) == DB_OK)
+                _exit(10); // the flock keeps a second screen program out
+            if (db_lock_writer(lck.c_str(), &holder) != DB_OK)
+                _exit(holder == static_cast<std::int32_t>(getppid()) ? 11 : 12);
+            db_recovery rec;
+            dbf_file *cd = nullptr;
+            ndx_file *cx = nullptr;
+            if (db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec) != DB_OK ||
+                dbf_open(cal.c_str(), &cd) != DB_OK || ndx_open(loc.c_str(), &cx) != DB_OK ||
+                db_attach(cd, cx) != DB_OK ||
+                store_append(cd, cx, cal_spread_event(event)) != DB_OK ||
+                db_commit(cd, cx) != DB_OK || db_close_pair(cd, cx) != DB_OK)
+                _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                               : -1;
+    };
+    EXPECT_EQ(beside(30, 99), 11) << "the writer names the holder of the write lock";
+    ASSERT_EQ(db_commit(d, x), DB_OK);
+    ASSERT_EQ(db_park(), DB_OK);
+    EXPECT_TRUE(db_parked());
+    EXPECT_FALSE(db_parked_changed());
+    // Nobody wrote: taking the lock back keeps everything as it was.
+    bool changed = true;
+    ASSERT_EQ(db_unpark(0, &changed), DB_OK);
+    EXPECT_FALSE(changed);
+    ASSERT_EQ(db_park(), DB_OK);
+
+    EXPECT_EQ(beside(1000, 22), 0);
+    EXPECT_TRUE(db_parked_changed());
+    // While parked nothing is committed: the change goes back.
+    ASSERT_EQ(add_events(23, 23), DB_OK);
+    EXPECT_EQ(db_commit(d, x), DB_FAIL);
+    EXPECT_EQ(db_error, DB_E_PARKED);
+    ASSERT_EQ(db_unpark(0, &changed), DB_OK);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(db_drop_pair(d, x), DB_OK);
+    d = nullptr;
+    x = nullptr;
+    db_recovery rec;
+    ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK) << db_error;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+    ASSERT_EQ(db_attach(d, x), DB_OK);
+    expect_events(22);
+    ASSERT_EQ(add_events(23, 23), DB_OK);
+    ASSERT_EQ(db_commit(d, x), DB_OK);
+    close_pair();
+    db_check_report r{};
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.records, 23);
+    EXPECT_TRUE(lock_clean(lck));
 }
 
 // What db_recover finds in pairs that older sessions left, and what it makes of them.
