@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,9 @@ struct uid_row {
 
 std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)
 char calendar_id[UID_CALENDAR_ID + 1];
+std::int32_t calendar_row = 0; // the table's row of the calendar id
+std::uint32_t sync_generation = 0;
+constexpr const char *SYNC_MARK = CAL_SYNC_GEN_MARK;
 constexpr int W_RECNO = cal_uid_fields[0].width;
 
 void row_data(std::int32_t recno, const ent_identity *id, char data[CAL_UID_DATA_LEN]) {
@@ -68,6 +73,8 @@ int write_row(std::int32_t recno, const ent_identity *id) {
 int load_rows() {
     rows.clear();
     calendar_id[0] = '\0';
+    calendar_row = 0;
+    sync_generation = 0;
     std::int32_t count = 0;
     int rc = dbf_count(uid_dbf, &count);
     if (rc != DB_OK)
@@ -88,9 +95,18 @@ int load_rows() {
         if (recno == 0) {
             // An id of another length is no calendar id: the table needs a repair.
             ent_identity id{};
-            cal_uid_row_read(data, &recno, id.uid, nullptr);
-            if (std::strlen(id.uid) == UID_CALENDAR_ID)
+            cal_uid_row_read(data, &recno, id.uid, id.inst);
+            if (calendar_row == 0 && std::strlen(id.uid) == UID_CALENDAR_ID) {
                 std::memcpy(calendar_id, id.uid, UID_CALENDAR_ID + 1);
+                calendar_row = r;
+                std::size_t mark = std::strlen(SYNC_MARK);
+                char *end = nullptr;
+                unsigned long g = std::strncmp(id.inst, SYNC_MARK, mark) == 0
+                                      ? std::strtoul(id.inst + mark, &end, 10)
+                                      : 0;
+                if (end && end != id.inst + mark && *end == '\0' && g <= UINT32_MAX)
+                    sync_generation = static_cast<std::uint32_t>(g);
+            }
             continue;
         }
         if (!rows.empty() && rows.back().recno >= row.recno)
@@ -176,6 +192,24 @@ int uid_reload() {
 
 const char *uid_calendar_id() {
     return calendar_id;
+}
+
+std::uint32_t uid_sync_generation() {
+    return sync_generation;
+}
+
+int uid_set_sync_generation(std::uint32_t generation) {
+    if (!uid_dbf || calendar_row == 0)
+        return db_fail(3471, DB_FAIL);
+    char inst[INST_MAX + 1];
+    std::snprintf(inst, sizeof inst, "%s%lu", SYNC_MARK, static_cast<unsigned long>(generation));
+    char data[CAL_UID_DATA_LEN];
+    cal_uid_row(0, calendar_id, inst, data);
+    int rc = dbf_write(uid_dbf, calendar_row, reinterpret_cast<const std::uint8_t *>(data),
+                       CAL_UID_DATA_LEN);
+    if (rc == DB_OK)
+        sync_generation = generation;
+    return rc;
 }
 
 bool uid_of(std::int32_t recno, ent_identity *out) {

@@ -44,6 +44,13 @@ void uid_close();
 int uid_reload();
 // The calendar's random id (UID_CALENDAR_ID hex digits), empty when no table is open.
 const char *uid_calendar_id();
+// The sync generation: how many times qv sync has committed its state, kept in the
+// calendar id's row (its INST, "sync:N") so that it is committed with the calendar's
+// records. The sync state file that carries the same number is the one that belongs to
+// the calendar as committed. 0 when none was ever set.
+std::uint32_t uid_sync_generation();
+// Sets it, pending with the running change until the commit. DB_OK or the store's failure.
+int uid_set_sync_generation(std::uint32_t generation);
 
 // The identity of record recno: its row, else the native one. False for a record whose
 // identity moved to a later record (a replaced one: neither shown as cancelled nor

@@ -20,8 +20,9 @@ bool cal_name_ok(const char *name);
 constexpr char cal_name_rule[] = "use 1 to 8 characters: letters, digits, _ or -, not a leading -";
 
 // True when name (a file name, no directory) is one the programs keep in the data
-// folder: NAME.cal, NAME.loc, NAME.lck, NAME.loc.bak, NAME.loc.new, NAME.uid and NAME.syn for any
-// calendar name of the rule above, and qv.cfg, qv.hlp and qv.prn. The one list of them.
+// folder: NAME.cal, NAME.loc, NAME.lck, NAME.loc.bak, NAME.loc.new, NAME.uid, NAME.syn,
+// NAME.syn.new and NAME.syn.bad for any calendar name of the rule above, and qv.cfg, qv.hlp and
+// qv.prn. The one list of them.
 bool cal_own_file_name(const char *name);
 // True when path names or reaches one of the programs' own files of folder: by its name
 // in folder (whether or not it exists yet), or as the same file (device and inode) as
@@ -78,6 +79,27 @@ constexpr int CAL_INST_LEN = 40;
 constexpr int CAL_UID_DATA_LEN = 250;
 // The identity table's layout (no index).
 constexpr pair_layout cal_uid_layout = {cal_uid_fields, CAL_UID_FIELDS, "", 0, 'C'};
+
+// The sync state NAME.syn beside the pair (qv sync), a dBASE III table of five character
+// fields: its first row names the vdir it belongs to (UID blank, FILE "DIR", FHASH a hash
+// of the folder's path, SEEN "gen N": the sync generation the calendar committed with
+// it, kept in the calendar row's INST of NAME.uid as "sync:N"); each other row is one
+// item as last sent and taken:
+//   UID   200  the item's UID
+//   FILE  120  its file name in the vdir
+//   FHASH  16  hash of the file's text, hex
+//   LHASH  16  hash of the item's records, hex
+//   SEEN   64  the file's inode, size and change time when its hash was taken
+constexpr int CAL_SYNC_FIELDS = 5;
+constexpr cal_field cal_sync_fields[CAL_SYNC_FIELDS] = {{"UID", 'C', CAL_UID_LEN},
+                                                        {"FILE", 'C', 120},
+                                                        {"FHASH", 'C', 16},
+                                                        {"LHASH", 'C', 16},
+                                                        {"SEEN", 'C', 64}};
+constexpr int CAL_SYNC_ROW = 416; // data bytes of a row
+constexpr char CAL_SYNC_DIR_ROW[] = "DIR";
+constexpr char CAL_SYNC_GEN[] = "gen ";       // the DIR row's SEEN
+constexpr char CAL_SYNC_GEN_MARK[] = "sync:"; // the calendar row's INST in NAME.uid
 
 // Hex digits of a calendar's random id (the calendar row of NAME.uid).
 constexpr int CAL_ID_LEN = 32;

@@ -5,10 +5,14 @@
 // table: UID, file name, a hash of the file's text and one of the item's records as
 // they stood then). A change on either side is what differs from that, by content; one
 // on both sides keeps both versions. Files are written as a temporary file in DIR,
-// synced and renamed, DIR synced; then the calendar is committed, then NAME.syn is
-// written whole beside itself and renamed. A sync cut short at any point leaves the two
-// sides agreeing where it got to, and an item whose file and records agree is taken as
-// in step, so the next sync finishes the work without a duplicate.
+// synced and renamed, DIR synced; then the new state is written whole as NAME.syn.new
+// (synced) carrying the next sync generation, the calendar's changes are committed
+// together with that generation (kept in the identity table, under the pair's journal),
+// and NAME.syn.new is renamed over NAME.syn. The journal's commit point so decides which
+// state is in force: the next sync takes NAME.syn.new when its generation is the
+// calendar's (the commit went through) and removes it otherwise. A sync cut short at any
+// point leaves the two sides agreeing where it got to, and an item whose file and records
+// agree is taken as in step, so the next sync finishes the work without a duplicate.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -37,19 +41,17 @@
 
 namespace {
 
-// NAME.syn: the first row names the vdir it belongs to (UID blank, FILE "DIR", FHASH a
-// hash of the folder's real path); every other row is one item.
-constexpr int SYNC_FILE_LEN = 120;
-constexpr int SYNC_SEEN_LEN = 64;
-constexpr pair_field sync_fields[] = {{"UID", 'C', CAL_UID_LEN},
-                                      {"FILE", 'C', SYNC_FILE_LEN},
-                                      {"FHASH", 'C', 16},
-                                      {"LHASH", 'C', 16},
-                                      {"SEEN", 'C', SYNC_SEEN_LEN}};
-constexpr int SYNC_FIELDS = 5;
-constexpr int SYNC_ROW = CAL_UID_LEN + SYNC_FILE_LEN + 16 + 16 + SYNC_SEEN_LEN;
+// NAME.syn's layout and rows: platform/calendar_files.h.
+constexpr int SYNC_FILE_LEN = cal_sync_fields[1].width;
+constexpr int SYNC_SEEN_LEN = cal_sync_fields[4].width;
+constexpr const pair_field *sync_fields = cal_sync_fields;
+constexpr int SYNC_FIELDS = CAL_SYNC_FIELDS;
+constexpr int SYNC_ROW = CAL_SYNC_ROW;
+static_assert(CAL_UID_LEN + SYNC_FILE_LEN + 16 + 16 + SYNC_SEEN_LEN == SYNC_ROW, "the row");
 constexpr std::size_t SYNC_BATCH = 32; // files written at once are synced with their file system
-constexpr char SYNC_DIR_ROW[] = "DIR";
+constexpr const char *SYNC_DIR_ROW = CAL_SYNC_DIR_ROW;
+constexpr const char *SYNC_GEN = CAL_SYNC_GEN;
+constexpr char PENDING_SUFFIX[] = ".new";
 constexpr char CONFLICT_PREFIX[] = "CONFLICT ";
 constexpr std::size_t SAFE_NAME_MAX = 100; // longest UID used as a file name
 
@@ -199,7 +201,9 @@ struct sync_run {
 
     int run(const char *dir_arg, const sync_options &opt);
     bool load_state();
-    bool save_state();
+    bool settle_pending();
+    bool stage_state(bool *staged);
+    bool finish_state();
     bool scan_dir();
     void group();
     sync_item &item_of(const std::string &uid);
@@ -252,8 +256,46 @@ const ical_read_result &sync_run::parsed(vdir_file &f) {
     return f.res;
 }
 
+// The sync generation a state file's DIR row carries (0 for none, or no such file).
+std::uint32_t state_generation(const std::string &path) {
+    dbf_file *d = nullptr;
+    if (fs_ops->is_link(path.c_str()) == 1 || dbf_open(path.c_str(), &d) != DB_OK)
+        return 0;
+    std::uint8_t data[SYNC_ROW + 1];
+    std::uint8_t deleted = 0;
+    std::int32_t count = 0;
+    unsigned long g = 0;
+    if (dbf_count(d, &count) == DB_OK && count > 0 &&
+        dbf_read(d, 1, data, sizeof data, &deleted) == DB_OK) {
+        std::string seen(reinterpret_cast<const char *>(data) + CAL_UID_LEN + SYNC_FILE_LEN + 32,
+                         SYNC_SEEN_LEN);
+        if (seen.compare(0, std::strlen(SYNC_GEN), SYNC_GEN) == 0)
+            g = std::strtoul(seen.c_str() + std::strlen(SYNC_GEN), nullptr, 10);
+    }
+    dbf_close(d);
+    return g <= UINT32_MAX ? static_cast<std::uint32_t>(g) : 0;
+}
+
+// A state written by a sync that ended before renaming it: in force when the calendar
+// committed its generation, else never committed and removed.
+bool sync_run::settle_pending() {
+    std::string pending = state_path + PENDING_SUFFIX;
+    if (::access(pending.c_str(), F_OK) != 0 && fs_ops->is_link(pending.c_str()) != 1)
+        return true;
+    std::uint32_t g = state_generation(pending);
+    bool ok = g != 0 && g == uid_sync_generation()
+                  ? fs_ops->rename(pending.c_str(), state_path.c_str()) == 0
+                  : fs_ops->remove(pending.c_str()) == 0;
+    if (ok && fs_ops->sync_dir(state_path.c_str()) == 0)
+        return true;
+    qv_say(ctx, "%s cannot be settled: %s", pending.c_str(), std::strerror(errno));
+    return false;
+}
+
 bool sync_run::load_state() {
     rows.clear();
+    if (!settle_pending())
+        return false;
     if (::access(state_path.c_str(), F_OK) != 0)
         return true;
     dbf_file *d = nullptr;
@@ -303,7 +345,11 @@ bool sync_run::load_state() {
     return true;
 }
 
-bool sync_run::save_state() {
+// Writes the state as it stands after this sync into NAME.syn.new, with the next sync
+// generation, which the running change of the calendar takes too; *staged false when the
+// state is as it was (nothing written).
+bool sync_run::stage_state(bool *staged) {
+    *staged = false;
     std::vector<sync_row> now;
     for (sync_item &it : items) {
         if (it.blocked && it.row >= 0) {
@@ -341,19 +387,41 @@ bool sync_run::save_state() {
         dbf_fill_field(p + CAL_UID_LEN + SYNC_FILE_LEN + 16, 'l', 16, hex64(r.lhash).c_str());
         dbf_fill_field(p + CAL_UID_LEN + SYNC_FILE_LEN + 32, 'l', SYNC_SEEN_LEN, r.seen.c_str());
     };
+    std::uint32_t next = uid_sync_generation() == UINT32_MAX ? 1 : uid_sync_generation() + 1;
     sync_row head;
     head.file = SYNC_DIR_ROW;
     head.fhash = dir_key;
+    head.seen = SYNC_GEN + std::to_string(next);
     put(0, head);
     for (std::size_t i = 0; i < now.size(); ++i)
         put(i + 1, now[i]);
-    if (dbf_create(state_path.c_str(), sync_fields, SYNC_FIELDS, data.data(),
+    std::string pending = state_path + PENDING_SUFFIX;
+    if (dbf_create(pending.c_str(), sync_fields, SYNC_FIELDS, data.data(),
                    static_cast<std::int32_t>(now.size() + 1)) != DB_OK) {
         qv_say(ctx, "%s cannot be written (error %u): the next sync finds the two sides in step",
-               state_path.c_str(), static_cast<unsigned>(db_error));
+               pending.c_str(), static_cast<unsigned>(db_error));
         return false;
     }
+    if (uid_set_sync_generation(next) != DB_OK) {
+        qv_say(ctx,
+               "the sync generation cannot be kept (error %u): the next sync finds the two "
+               "sides in step",
+               static_cast<unsigned>(db_error));
+        return false;
+    }
+    *staged = true;
     return true;
+}
+
+// After the commit: the staged state in force.
+bool sync_run::finish_state() {
+    std::string pending = state_path + PENDING_SUFFIX;
+    if (fs_ops->rename(pending.c_str(), state_path.c_str()) == 0 &&
+        fs_ops->sync_dir(state_path.c_str()) == 0)
+        return true;
+    qv_say(ctx, "%s cannot be renamed (%s): the next sync takes it", pending.c_str(),
+           std::strerror(errno));
+    return false;
 }
 
 // Every NAME.ics of DIR (not hidden, a regular file, not a link); read when needed.
@@ -985,13 +1053,18 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
         qv_close(&s);
         return QV_NONE;
     }
-    if (local_change && qv_commit(&s) != DB_OK) {
+    bool staged = false;
+    bool saved = stage_state(&staged);
+    if ((local_change || staged) && qv_commit(&s) != DB_OK) {
         int st = qv_store_failure(&s, "the sync");
         qv_take_undo_files(&take);
+        if (staged)
+            fs_ops->remove((state_path + PENDING_SUFFIX).c_str());
         qv_close(&s);
         return st;
     }
-    bool saved = save_state();
+    if (staged)
+        saved = finish_state() && saved;
     qv_close(&s);
     if (take.missing > 0)
         std::printf("%d character%s without a code page 437 form became ?\n", take.missing,

@@ -106,6 +106,7 @@ bool read_marks(const char *cal, std::vector<std::uint8_t> *marks) {
 // does not belong.
 struct sorted_rows {
     std::string cal_id;
+    std::string cal_inst; // the calendar id row's INST: the sync generation
     int cal_rows = 0;
     std::unordered_map<std::int64_t, id_row> by_record;
     std::int64_t bad_number = 0, beyond = 0, twice = 0, foreign_lost = 0;
@@ -116,8 +117,10 @@ sorted_rows sort_rows(const std::vector<id_row> &rows, std::int64_t count) {
     for (const id_row &r : rows) {
         if (r.recno == 0) {
             ++s.cal_rows;
-            if (s.cal_id.empty() && hex_id(r.uid))
+            if (s.cal_id.empty() && hex_id(r.uid)) {
                 s.cal_id = r.uid;
+                s.cal_inst = r.inst;
+            }
             continue;
         }
         if (r.recno < 0) {
@@ -243,7 +246,7 @@ int setup_repair_identity(const char *cal) {
         records.push_back(kv.first);
     std::sort(records.begin(), records.end());
     std::vector<char> data(static_cast<std::size_t>(records.size() + 1) * CAL_UID_DATA_LEN);
-    cal_uid_row(0, s.cal_id.c_str(), "", data.data());
+    cal_uid_row(0, s.cal_id.c_str(), s.cal_inst.c_str(), data.data());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const id_row &r = s.by_record[records[i]];
         cal_uid_row(static_cast<std::int32_t>(r.recno), r.uid.c_str(), r.inst.c_str(),

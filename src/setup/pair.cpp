@@ -109,6 +109,7 @@ int setup_check_pair(const char *home, const char *name) {
         ++found;
     }
     found += setup_check_identity(n.cal);
+    found += setup_check_sync(n.cal);
     db_unlock();
     if (!r.keys_checked)
         std::printf("  (the index's key expression names no fields of the database: keys "
@@ -132,6 +133,8 @@ int setup_repair_pair(const char *home, const char *name) {
     int rc = db_recover(n.cal, n.loc, &cal_layout, true, &rec);
     std::uint16_t code = db_error;
     int identity = rc == DB_OK ? setup_repair_identity(n.cal) : 0;
+    if (rc == DB_OK && setup_repair_sync(n.cal) != 0)
+        identity = 1;
     db_unlock();
     if (rc == DB_BADFILE) {
         char why[128];

@@ -95,3 +95,9 @@ int setup_repair_pair(const char *home, const char *name);
 // says what was lost: 0, or 1 when it could not be written.
 int setup_check_identity(const char *cal);
 int setup_repair_identity(const char *cal);
+// The sync state NAME.syn beside cal, and NAME.syn.new that a sync cut short left: the
+// check prints a line per finding (and notes for what the next sync settles) and gives
+// the number of findings; the repair keeps an unusable NAME.syn aside as NAME.syn.bad
+// (the next sync pairs the folder again by UID): 0, or 1 when it could not.
+int setup_check_sync(const char *cal);
+int setup_repair_sync(const char *cal);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -385,6 +386,35 @@ std::string both_sides(sync_home &h) {
     return out;
 }
 
+// The sync state in force is the one whose generation the calendar committed: a state
+// left beside by a sync killed after its commit is taken, one killed before it removed.
+TEST(QvSync, TheStateInForceIsTheOneTheCalendarCommitted) {
+    sync_home h;
+    h.import_text(ics(event("one@phone", "20270104T090000", "20270104T100000", "One")));
+    ASSERT_EQ(h.sync(),
+              "sent 1 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    const std::string syn = h.home + "/qv.syn", pending = syn + ".new";
+    const std::string state = read_file(syn);
+    std::size_t gen = state.find("gen 1 ");
+    ASSERT_NE(gen, std::string::npos) << "the state carries its generation";
+    EXPECT_NE(read_file(h.home + "/qv.uid").find("sync:1 "), std::string::npos)
+        << "the calendar committed the same generation";
+
+    std::string uncommitted = state;
+    uncommitted[gen + 4] = '2';
+    write_file(pending, uncommitted);
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    EXPECT_FALSE(std::filesystem::exists(pending)) << "a state never committed is removed";
+    EXPECT_EQ(read_file(syn), state);
+
+    std::filesystem::rename(syn, pending);
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    EXPECT_EQ(read_file(syn), state) << "the committed state was taken as it stood";
+}
+
 TEST(QvSync, ASyncKilledAtAnyChangeIsFinishedByTheNextWithoutDuplicates) {
     long total = 0;
     std::string after;
@@ -400,8 +430,13 @@ TEST(QvSync, ASyncKilledAtAnyChangeIsFinishedByTheNextWithoutDuplicates) {
     }
     ASSERT_GT(total, 10);
     EXPECT_NE(after.find("CONFLICT Mine 2 there"), std::string::npos) << after;
-    for (long nth : {1L, 2L, 3L, total / 4, total / 3, total / 2, 2 * total / 3, 3 * total / 4,
-                     total - 2, total - 1}) {
+    // Spread over the run, and every change of its end (the state staged, the commit,
+    // the rename).
+    std::vector<long> points = {
+        1L, 2L, 3L, total / 4, total / 3, total / 2, 2 * total / 3, 3 * total / 4};
+    for (long nth = std::max(4L, total - 16); nth < total; ++nth)
+        points.push_back(nth);
+    for (long nth : points) {
         sync_home h;
         prepare(h);
         ASSERT_EQ(run_killed("sync", h.vdir, nth), 99) << nth;

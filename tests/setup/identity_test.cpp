@@ -1,7 +1,8 @@
 // qvconfig --check and --repair of the identity table beside the small fixture pair (30
 // records): each kind of bad row found, the repair keeping every usable row (a UID from
 // outside among them) and the calendar id, also behind a damaged header; a missing table
-// is made.
+// is made. The sync state beside them: sound, unusable (kept aside by the repair), and
+// one a sync left to settle.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,9 +21,9 @@ std::string qvconfig(const std::string &home, const std::string &args, std::stri
     return std::to_string(run_command(cmd, out));
 }
 
-std::string row(const std::string &recno, const std::string &uid) {
+std::string row(const std::string &recno, const std::string &uid, const std::string &inst = "") {
     char data[CAL_UID_DATA_LEN];
-    cal_uid_row(0, uid.c_str(), "", data);
+    cal_uid_row(0, uid.c_str(), inst.c_str(), data);
     std::string r(data, sizeof data);
     r.replace(0, 10, (std::string(10, ' ') + recno).substr(recno.size()));
     return r;
@@ -103,6 +104,54 @@ TEST(IdentityCheck, MissingTableIsNoFaultAndTheRepairMakesIt) {
     EXPECT_TRUE(says(out, "was made")) << out;
     EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
     EXPECT_FALSE(says(out, "no identity table")) << out;
+}
+
+// A sync state: its folder's row with generation gen, then one item.
+void sync_state(const std::string &path, int gen) {
+    auto put = [](std::string &data, const std::vector<std::string> &fields) {
+        for (int i = 0; i < CAL_SYNC_FIELDS; ++i) {
+            std::string f = fields[static_cast<std::size_t>(i)];
+            f.resize(cal_sync_fields[i].width, ' ');
+            data += f;
+        }
+    };
+    std::string data;
+    put(data, {"", CAL_SYNC_DIR_ROW, "00000000000000aa", "", CAL_SYNC_GEN + std::to_string(gen)});
+    put(data, {"one@phone", "one@phone.ics", "00000000000000bb", "00000000000000cc", "1 2 3"});
+    ASSERT_EQ(dbf_create(path.c_str(), cal_sync_fields, CAL_SYNC_FIELDS,
+                         reinterpret_cast<const std::uint8_t *>(data.data()), 2),
+              DB_OK);
+}
+
+TEST(SyncStateCheck, SoundUnusableAndLeftToSettle) {
+    calendar c;
+    table(c.uid(), {row("0", CAL_ID, "sync:3")});
+    const std::string syn = c.home.file("qv.syn"), pending = syn + ".new";
+    sync_state(syn, 3);
+    std::string out;
+    EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
+    EXPECT_FALSE(says(out, "sync")) << out;
+    // The repair of the identity table keeps the generation the calendar committed.
+    EXPECT_EQ(qvconfig(c.home.path, "--repair", &out), "0") << out;
+    EXPECT_TRUE(says(read_file(c.uid()), "sync:3")) << "the generation is kept";
+
+    // A state a sync left beside: said, with what the next sync does with it.
+    sync_state(pending, 3);
+    EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
+    EXPECT_TRUE(says(out, "the next qv sync takes it")) << out;
+    sync_state(pending, 4);
+    EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
+    EXPECT_TRUE(says(out, "the next qv sync removes it")) << out;
+    std::remove(pending.c_str());
+
+    // A file of other fields in its place: found, and kept aside by the repair.
+    table(syn, {row("0", CAL_ID)});
+    EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "1") << out;
+    EXPECT_TRUE(says(out, "does not have the fields UID, FILE, FHASH, LHASH, SEEN")) << out;
+    EXPECT_EQ(qvconfig(c.home.path, "--repair", &out), "0") << out;
+    EXPECT_TRUE(says(out, "kept as " + syn + ".bad")) << out;
+    EXPECT_FALSE(read_file(syn + ".bad").empty()) << "what was there is kept";
+    EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
 }
 
 } // namespace
