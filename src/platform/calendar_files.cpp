@@ -16,8 +16,8 @@
 namespace {
 
 // The endings of the files kept for each calendar NAME, and the files kept once.
-constexpr const char *own_suffixes[] = {".cal",     ".loc", ".lck", ".loc.bak",
-                                        ".loc.new", ".uid", ".syn", ".syn.new", ".syn.bad"};
+constexpr const char *own_suffixes[] = {".cal", ".loc", ".lck",     ".loc.bak", ".loc.new",
+                                        ".uid", ".syn", ".syn.new", ".syn.bad"};
 constexpr const char *own_names[] = {"qv.cfg", "qv.hlp", "qv.prn"};
 
 bool same_file(const struct stat &a, const struct stat &b) {
