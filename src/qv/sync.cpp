@@ -213,6 +213,7 @@ struct sync_run {
     std::uint64_t local_hash(sync_item &it);
     bool agrees(vdir_file &f, const sync_item &it);
     std::vector<ical_edit> edits_for(const sync_item &it, vdir_file &base);
+    int align_days(const sync_item &it, vdir_file &f);
     std::string fresh_text(const sync_item &it);
     std::string new_name(const std::string &uid);
     bool load(vdir_file &f);
@@ -589,9 +590,10 @@ bool sync_run::agrees(vdir_file &f, const sync_item &it) {
 // item itself), an occurrence no longer there.
 std::vector<ical_edit> sync_run::edits_for(const sync_item &it, vdir_file &base) {
     const ical_read_result &res = parsed(base);
-    std::unordered_map<std::string, const ical_item *> in_file;
+    std::unordered_map<std::string, const ical_item *> in_file, days;
     std::unordered_map<std::string, bool> spans; // an occurrence of more than one day
     for (const ical_item &x : res.items) {
+        days[x.instance] = &x;
         std::size_t plus = x.instance.find('+');
         if (plus == std::string::npos)
             in_file[x.instance] = &x;
@@ -599,21 +601,31 @@ std::vector<ical_edit> sync_run::edits_for(const sync_item &it, vdir_file &base)
             spans[x.instance.substr(0, plus)] = true;
     }
     std::vector<ical_edit> edits;
-    std::unordered_map<std::string, bool> here;
+    std::unordered_map<std::string, bool> here, edited;
+    // The records come in day order: the first day of an occurrence that differs from the
+    // file gives its text (an edit of any of its days is the item's).
     for (std::size_t i : it.live) {
         const qv_record &r = s.records[i];
         std::string inst = r.id.inst;
-        if (inst.find('+') != std::string::npos)
-            continue; // a later day of an item: its first day stands for it
-        here[inst] = true;
-        auto f = in_file.find(inst);
-        if (f != in_file.end() && canonical(*f->second, &r) == canonical(r))
-            continue;
+        std::size_t plus = inst.find('+');
+        std::string occurrence = inst.substr(0, plus);
+        if (plus != std::string::npos) {
+            auto f = days.find(inst);
+            if (edited.count(occurrence) || f == days.end() ||
+                canonical(*f->second, &r) == canonical(r))
+                continue;
+        } else {
+            here[inst] = true;
+            auto f = in_file.find(inst);
+            if (f != in_file.end() && canonical(*f->second, &r) == canonical(r))
+                continue;
+        }
         ical_edit e;
-        e.instance = inst;
-        e.times = !spans.count(inst);
+        e.instance = occurrence;
+        e.times = plus == std::string::npos && !spans.count(inst);
         if (!qv_record_item(folder, r, &e.item))
             continue;
+        edited[occurrence] = true;
         edits.push_back(std::move(e));
     }
     for (const auto &f : in_file) {
@@ -627,6 +639,49 @@ std::vector<ical_edit> sync_run::edits_for(const sync_item &it, vdir_file &base)
     std::sort(edits.begin(), edits.end(),
               [](const ical_edit &a, const ical_edit &b) { return a.instance < b.instance; });
     return edits;
+}
+
+// An item spread over days (an all-day item, an event across midnight) has one text: when
+// one of its days was changed here, the other days take that day's text too, so that the
+// calendar's days agree with the file written from it. DB_OK or the store's failure.
+int sync_run::align_days(const sync_item &it, vdir_file &f) {
+    const ical_read_result &res = parsed(f);
+    std::unordered_map<std::string, const ical_item *> days;
+    for (const ical_item &x : res.items)
+        days[x.instance] = &x;
+    std::map<std::string, std::vector<std::size_t>> by; // occurrence: its days' records
+    for (std::size_t i : it.live)
+        by[std::string(s.records[i].id.inst).substr(0, std::string(s.records[i].id.inst).find('+'))]
+            .push_back(i);
+    for (auto &[occurrence, recs] : by) {
+        if (recs.size() < 2)
+            continue;
+        const qv_record *source = nullptr;
+        for (std::size_t i : recs) {
+            auto d = days.find(s.records[i].id.inst);
+            if (d == days.end() ||
+                canonical(*d->second, &s.records[i]) != canonical(s.records[i])) {
+                source = &s.records[i];
+                break;
+            }
+        }
+        if (!source)
+            continue;
+        const std::string text(source->e.text);
+        for (std::size_t i : recs) {
+            qv_record &r = s.records[i];
+            if (&r == source || text == r.e.text)
+                continue;
+            cal_entry e = r.e;
+            std::snprintf(e.text, sizeof e.text, "%s", text.c_str());
+            std::int32_t now = 0;
+            if (int db = qv_change(&s, r.recno, &e, &now); db != DB_OK)
+                return db;
+            r.e = e;
+            local_change = true;
+        }
+    }
+    return DB_OK;
 }
 
 // A new file's text for an item: a calendar of its records.
@@ -962,6 +1017,10 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
                    it.uid.c_str(), cuid.c_str());
             break;
         }
+        case act::send_changed:
+            if (f)
+                db = align_days(it, *f);
+            break;
         default:
             break;
         }

@@ -192,6 +192,31 @@ TEST(QvSync, AChangeOnEitherSideChangesTheOtherInPlace) {
               "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
 }
 
+// An item over several days has one text: a change of its second day here is sent, and
+// the other days take it too.
+TEST(QvSync, AChangeOfOneDayOfAnItemOverDaysIsTheItems) {
+    sync_home h;
+    write_file(h.vdir + "/trip.ics",
+               ics("BEGIN:VEVENT\r\nUID:trip\r\nDTSTAMP:20261201T000000Z\r\n"
+                   "DTSTART;VALUE=DATE:20270120\r\nDTEND;VALUE=DATE:20270123\r\n"
+                   "SUMMARY:Trip\r\nX-PHONE-NOTE:pack light\r\nEND:VEVENT\r\n"));
+    ASSERT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 1 new, 0 changed, 0 deleted; 0 conflicts");
+    h.change_here("trip", [](qv_session *s, std::vector<qv_record> &r) {
+        ASSERT_EQ(r.size(), 3u);
+        rename_to(s, r[1], "Rome");
+    });
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 1 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+    const std::string text = h.files()["trip.ics"];
+    EXPECT_NE(text.find("SUMMARY:Rome\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DTEND;VALUE=DATE:20270123\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("X-PHONE-NOTE:pack light"), std::string::npos) << text;
+    EXPECT_EQ(count_of(h.records(), "\tRome"), 3u) << h.records();
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+}
+
 TEST(QvSync, AChangeOnBothSidesKeepsBothUntilOneIsCancelled) {
     sync_home h;
     write_file(h.vdir + "/item.ics",
