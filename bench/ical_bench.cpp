@@ -2,7 +2,9 @@
 // of 100,000 events (goal: at most 1 s), the import of a file of 20,000 events into an
 // empty calendar (goal: at most 2 s and 64 MB of peak memory), and on a calendar of
 // 10,000 events the first sync into an empty vdir (goal: 5 s), a sync with nothing
-// changed on either side (0.3 s) and one with one item changed in the vdir (50 ms).
+// changed on either side (0.3 s) and one with one item changed in the vdir (50 ms),
+// beside the floor any sync of that vdir stands on: listing the folder and looking at
+// each file's inode, size and change time (readdir and fstatat), with nothing else.
 // Each run's wall time and the child's peak resident memory (from wait4) are reported.
 #include <benchmark/benchmark.h>
 
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +203,33 @@ void BM_SyncNothingChanged10k(benchmark::State &state) {
     report(state, peak, kSyncEvents);
 }
 BENCHMARK(BM_SyncNothingChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The floor of a sync of the same vdir: its files listed and each one's stat taken.
+void BM_SyncFloorStatVdir10k(benchmark::State &state) {
+    sync_bench b;
+    long peak = 0;
+    if (!b.ok || b.sync(&peak) != 0) {
+        state.SkipWithError("the first sync failed");
+        return;
+    }
+    long files = 0;
+    for (auto _ : state) {
+        DIR *d = ::opendir(b.vdir.c_str());
+        if (!d) {
+            state.SkipWithError("the vdir cannot be listed");
+            return;
+        }
+        files = 0;
+        struct stat st;
+        while (struct dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.' &&
+                ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                ++files;
+        ::closedir(d);
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_SyncFloorStatVdir10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SyncOneChanged10k(benchmark::State &state) {
     sync_bench b;
