@@ -3,11 +3,14 @@
 // empty calendar (goal: at most 2 s and 64 MB of peak memory), and on a calendar of
 // 10,000 events the first sync into an empty vdir (goal: 5 s), a sync with nothing
 // changed on either side (0.3 s) and one with one item changed in the vdir (50 ms),
+// (and what one change adds to a sync with nothing changed, in interleaved rounds),
 // beside the floor any sync of that vdir stands on: listing the folder and looking at
 // each file's inode, size and change time (readdir and fstatat), with nothing else.
 // Each run's wall time and the child's peak resident memory (from wait4) are reported.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +267,59 @@ void BM_SyncOneChanged10k(benchmark::State &state) {
     report(state, peak, 1);
 }
 BENCHMARK(BM_SyncOneChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// What one changed item adds to a sync: rounds of a sync with nothing changed and one
+// with one item changed in the vdir, interleaved; the medians of both and of their
+// difference.
+void BM_SyncOneChangeAdds10k(benchmark::State &state) {
+    sync_bench b;
+    long peak = 0;
+    if (!b.ok || b.sync(&peak) != 0) {
+        state.SkipWithError("the first sync failed");
+        return;
+    }
+    std::string item = b.vdir + "/bench-4711@example.org.ics", text;
+    {
+        std::ifstream in(item, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t at = text.find("SUMMARY:");
+    if (at == std::string::npos) {
+        state.SkipWithError("the item's file has no SUMMARY");
+        return;
+    }
+    auto timed = [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = b.sync(&peak) == 0;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+        return ok ? ms : -1.0;
+    };
+    std::vector<double> none, one, added;
+    int run = 0;
+    for (auto _ : state) {
+        double a = timed();
+        std::string changed = text;
+        changed.insert(at + 8, "Round " + std::to_string(++run) + ": ");
+        std::ofstream(item, std::ios::binary | std::ios::trunc) << changed;
+        double c = timed();
+        if (a < 0 || c < 0) {
+            state.SkipWithError("qv sync failed");
+            return;
+        }
+        none.push_back(a);
+        one.push_back(c);
+        added.push_back(c - a);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["nothing_ms"] = median(none);
+    state.counters["one_ms"] = median(one);
+    state.counters["added_ms"] = median(added);
+}
+BENCHMARK(BM_SyncOneChangeAdds10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 } // namespace
 
