@@ -42,11 +42,16 @@ void refresh_month() {
     refresh_owed = false;
 }
 
-// An idle month screen shows another process's change within about a second.
+// An idle month screen shows another process's change within about a second; while
+// that process is still writing, the next second looks again.
 void on_idle() {
+    constexpr int IDLE_WAIT_MS = 50;
     if (!at_loop_wait || !calendar_changed_elsewhere())
         return;
-    if (calendar_unpark() > 0) {
+    int r = calendar_unpark(IDLE_WAIT_MS, false);
+    if (r < 0)
+        return;
+    if (r > 0) {
         refresh_month();
         msg_read_failure();
         kit_present();

@@ -294,13 +294,13 @@ bool calendar_changed_elsewhere() {
     return db_parked() && db_parked_changed();
 }
 
-int calendar_unpark() {
+int calendar_unpark(int wait_ms, bool say) {
     if (!db_parked())
         return 0;
     bool moved = false;
-    // A qv run holds the lock for its whole change; a large import takes a few seconds.
-    constexpr int UNPARK_WAIT_MS = 10000;
-    if (db_unpark(UNPARK_WAIT_MS, &moved) != DB_OK && !moved) {
+    if (db_unpark(wait_ms, &moved) != DB_OK && !moved) {
+        if (!say)
+            return -1;
         char text[SCR_COLS + 1];
         std::snprintf(text, sizeof text,
                       "The calendar is being changed by process %ld: try again in a moment",

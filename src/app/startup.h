@@ -26,10 +26,12 @@ bool calendar_files_close();
 // Between two commands the calendar is parked: with every change committed, the write
 // lock goes back so that qv may commit while the screen is open (nothing is written).
 void calendar_park();
-// Before a key is acted on: the write lock taken back. 0 when nothing changed meanwhile;
-// 1 when another process committed and the files were opened anew (the tables must be
-// loaded again); -1 when the lock could not be had in time (row 24 says who has it: the
-// key must not be acted on).
-int calendar_unpark();
+// Before a key is acted on: the write lock taken back, waiting up to wait_ms for another
+// process's change to end. 0 when nothing changed meanwhile; 1 when another process
+// committed and the files were opened anew (the tables must be loaded again); -1 when
+// the lock could not be had in time (still parked; with say, row 24 says who has it and
+// the key must not be acted on).
+constexpr int CALENDAR_KEY_WAIT_MS = 10000; // a qv import may take a few seconds
+int calendar_unpark(int wait_ms = CALENDAR_KEY_WAIT_MS, bool say = true);
 // While parked: true when another process has committed since (one read, no lock).
 bool calendar_changed_elsewhere();
