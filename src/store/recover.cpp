@@ -247,6 +247,151 @@ int read_keys(const raw_dbf &f, const key_layout &kl, int key_length, std::int64
     return r;
 }
 
+// Calls fn(n, data) for the records first + 1 .. first + count of f in file order (n the
+// record number, data its bytes after the deletion mark), a run of records per read.
+// DB_OK, else 3444 (memory), 3433 (a quit request) or DB_FAIL 3445 (a read).
+template <class Fn>
+int each_record(const raw_dbf &f, std::int64_t first, std::int64_t count, Fn fn) {
+    constexpr std::size_t RUN = 64 * 1024;
+    const dbf_layout &l = f.layout;
+    std::size_t per_run = std::max<std::size_t>(1, RUN / l.record_length);
+    auto *run = static_cast<std::uint8_t *>(mem_alloc(per_run * l.record_length));
+    if (!run)
+        return db_fail(3444, DB_FAIL);
+    int r = DB_OK;
+    for (std::int64_t n = first, end = first + count; r == DB_OK && n < end;) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(per_run, end - n));
+        if (db_quit_requested())
+            r = db_fail(3433, DB_FAIL);
+        else if (!read_at(f.fd, l.header_length + n * l.record_length, run, take * l.record_length))
+            r = db_fail(3445, DB_FAIL);
+        for (std::size_t i = 0; r == DB_OK && i < take; ++i)
+            fn(++n, run + i * l.record_length + 1);
+    }
+    mem_free(run);
+    return r;
+}
+
+// A sum of 128-bit fingerprints of (record number, key) pairs, and their number: the
+// records' sum equals the index's when both hold the same pairs, and two different sets
+// of pairs give the same sum about once in 2^128.
+struct pair_sum {
+    std::uint64_t a = 0, b = 0;
+    std::int64_t n = 0;
+    bool operator==(const pair_sum &) const = default;
+};
+
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
+}
+
+// Adds the fingerprint of recno and key (null: of recno alone).
+void add_pair(pair_sum *s, std::int64_t recno, const std::uint8_t *key, int key_length) {
+    std::uint64_t a = mix64(static_cast<std::uint64_t>(recno) ^ 0x9e3779b97f4a7c15ull);
+    std::uint64_t b = mix64(static_cast<std::uint64_t>(recno) + 0x632be59bd9b4e019ull);
+    for (int i = 0; key && i < key_length; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, key + i, static_cast<std::size_t>(std::min(8, key_length - i)));
+        a = mix64(a ^ w);
+        b = mix64(b + (w ^ 0xa0761d6478bd642full));
+    }
+    s->a += a;
+    s->b += b;
+    ++s->n;
+}
+
+// The sum over the first count records of f of each one's number and key (kl null: its
+// number alone). DB_OK or each_record's failure.
+int sum_records(const raw_dbf &f, const key_layout *kl, int key_length, std::int64_t count,
+                pair_sum *sum) {
+    std::uint8_t key[NDX_MAX_KEY];
+    return each_record(f, 0, count, [&](std::int64_t n, const std::uint8_t *data) {
+        if (kl)
+            key_of(*kl, data, key);
+        add_pair(sum, n, kl ? key : nullptr, key_length);
+    });
+}
+
+// Walks the index from its first key, calling fn(recno, key) for each key that names one
+// of the counted records. With rep, the keys, the keys naming no counted record and a walk
+// stopped by damage (its db_error) are noted there. DB_OK, or DB_FAIL 3433 for a quit
+// request.
+template <class Fn> int walk_keys(ndx_file *x, std::int64_t counted, db_check_report *rep, Fn fn) {
+    ndx_rewind(x);
+    for (std::int64_t walked = 1;; ++walked) {
+        std::uint8_t key[NDX_MAX_KEY];
+        std::int32_t recno = 0;
+        int w = ndx_next(x, key, sizeof key, &recno);
+        if (w == DB_EOF || w == DB_EMPTY)
+            return DB_OK;
+        if (w != DB_OK) {
+            if (rep)
+                rep->walk_error = db_error;
+            return DB_OK;
+        }
+        if (walked % QUIT_EVERY == 0 && db_quit_requested())
+            return db_fail(3433, DB_FAIL);
+        if (rep)
+            ++rep->keys;
+        if (recno >= 1 && recno <= counted)
+            fn(recno, key);
+        else if (rep)
+            ++rep->keys_without_record;
+    }
+}
+
+// Bytes the fault count holds at a time: a window of records' keys and marks.
+constexpr std::int64_t FAULT_WINDOW = 1 << 20;
+
+// Counts into rep the keys that differ from their record's (kl given), the records with
+// more than one key and the counted records without one: a window of records at a time,
+// its keys read in one pass through the file and the index walked again for them, so
+// that a damaged pair of any size is counted in bounded memory. DB_OK or the failure.
+int count_faults(const raw_dbf &f, ndx_file *x, const key_layout *kl, std::int64_t counted,
+                 db_check_report *rep) {
+    const int klen = x->key_length;
+    const std::int64_t window = std::min<std::int64_t>(std::max<std::int64_t>(counted, 1),
+                                                       FAULT_WINDOW / (kl ? klen + 1 : 1));
+    auto *seen = static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(window / 8 + 1)));
+    auto *keys = kl ? static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(window) *
+                                                            static_cast<std::size_t>(klen)))
+                    : nullptr;
+    int r = seen && (keys || !kl) ? DB_OK : db_fail(3444, DB_FAIL);
+    for (std::int64_t lo = 0; r == DB_OK && lo < counted; lo += window) {
+        const std::int64_t n = std::min(window, counted - lo);
+        std::memset(seen, 0, static_cast<std::size_t>(n / 8 + 1));
+        if (kl)
+            r = each_record(f, lo, n, [&](std::int64_t recno, const std::uint8_t *data) {
+                key_of(*kl, data, keys + (recno - 1 - lo) * klen);
+            });
+        if (r == DB_OK)
+            r = walk_keys(x, counted, nullptr, [&](std::int32_t recno, const std::uint8_t *key) {
+                std::int64_t i = recno - 1 - lo;
+                if (i < 0 || i >= n)
+                    return;
+                std::uint8_t &byte = seen[i / 8];
+                std::uint8_t bit = static_cast<std::uint8_t>(1u << (i % 8));
+                if (byte & bit)
+                    ++rep->records_twice;
+                byte |= bit;
+                if (kl && std::memcmp(key, keys + i * klen, static_cast<std::size_t>(klen)) != 0)
+                    ++rep->keys_wrong;
+            });
+        for (std::int64_t i = 0; r == DB_OK && i < n; ++i)
+            if (!(seen[i / 8] & (1u << (i % 8))))
+                ++rep->records_without_key;
+    }
+    if (seen)
+        mem_free(seen);
+    if (keys)
+        mem_free(keys);
+    return r;
+}
+
 // Writes the blocks of a new index one after another from block 1, a buffer at a time.
 struct block_writer {
     int fd;
@@ -457,59 +602,18 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
         fs_ops->close(f.fd);
         return r;
     }
+    const key_layout *keys = rep->keys_checked ? &kl : nullptr;
     std::int64_t counted = std::min<std::int64_t>(l.count, f.present);
-    auto *seen = static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(counted / 8 + 1)));
-    if (!seen) {
-        ndx_close(x);
-        fs_ops->close(f.fd);
-        return db_fail(3444, DB_FAIL);
-    }
-    std::memset(seen, 0, static_cast<std::size_t>(counted / 8 + 1));
-    // The records' keys in one pass through the file, to hold every key of the index
-    // against (rather than a read of its record for each key).
-    key_table keys;
-    if (rep->keys_checked) {
-        r = read_keys(f, kl, x->key_length, counted, &keys);
-        if (r != DB_OK) {
-            mem_free(seen);
-            ndx_close(x);
-            fs_ops->close(f.fd);
-            return r;
-        }
-    }
-    r = DB_OK;
-    for (;;) {
-        std::uint8_t key[NDX_MAX_KEY];
-        std::int32_t recno = 0;
-        int w = ndx_next(x, key, sizeof key, &recno);
-        if (w == DB_EOF || w == DB_EMPTY)
-            break;
-        if (w != DB_OK) {
-            rep->walk_error = db_error;
-            break;
-        }
-        if (++rep->keys % QUIT_EVERY == 0 && db_quit_requested()) {
-            r = db_fail(3433, DB_FAIL);
-            break;
-        }
-        if (recno < 1 || recno > counted) {
-            ++rep->keys_without_record;
-            continue;
-        }
-        std::uint8_t &byte = seen[(recno - 1) / 8];
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << ((recno - 1) % 8));
-        if (byte & bit)
-            ++rep->records_twice;
-        byte |= bit;
-        if (rep->keys_checked &&
-            std::memcmp(key, keys.key + std::int64_t{recno - 1} * keys.length, x->key_length) != 0)
-            ++rep->keys_wrong;
-    }
-    free_keys(&keys);
-    for (std::int64_t n = 0; n < counted; ++n)
-        if (!(seen[n / 8] & (1u << (n % 8))))
-            ++rep->records_without_key;
-    mem_free(seen);
+    // The sums of both sides first, each in one pass: equal, the index holds each
+    // counted record once under its own key. Only when they differ are the faults counted.
+    pair_sum of_records, of_keys;
+    r = sum_records(f, keys, x->key_length, counted, &of_records);
+    if (r == DB_OK)
+        r = walk_keys(x, counted, rep, [&](std::int32_t recno, const std::uint8_t *key) {
+            add_pair(&of_keys, recno, keys ? key : nullptr, x->key_length);
+        });
+    if (r == DB_OK && !(of_keys == of_records))
+        r = count_faults(f, x, keys, counted, rep);
     ndx_close(x);
     fs_ops->close(f.fd);
     return r;
