@@ -1,10 +1,12 @@
 // The index rebuilt bottom-up from one pass through the records: on the fixture pairs
 // (their keys in the listed order, the independent checkers content) and on a generated
-// pair of a million events, which the engine then goes on adding to; and the pair check
-// counting each fault of a pair larger than the records it holds at a time.
+// pair of a million events, which the engine then goes on adding to; a failure at any
+// step of a sort too large for one run; and the pair check counting each fault of a pair
+// larger than the records it holds at a time.
 #include "store/store.h"
 #include "support/calfiles.h"
 #include "support/dbf_bytes.h"
+#include "support/faulty_fs.h"
 #include "support/keys_csv.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +86,55 @@ std::vector<std::string> random_events(int events) {
         recs.push_back(" " + cal_data(date, begin, begin, "Event " + std::to_string(i)));
     }
     return recs;
+}
+
+// 120,000 keys take the sort several runs written beside the new index and merged: a
+// read, write, sync or allocation failing at its first, middle or last call leaves the
+// old index as it was and nothing beside it; without a fault the new index is cut to its
+// blocks.
+TEST(Rebuild, FailureAtAnyStepOfASortInRunsKeepsTheOldIndex) {
+    temp_dir dir;
+    const std::string cal = dir.file("m.cal"), loc = dir.file("m.loc");
+    write_file(cal, cal_dbf_image(random_events(120000)));
+    const std::string old_index = read_file(fixture("empty.ndx"));
+    write_file(loc, old_index);
+    faulty_fs_counts calls;
+    {
+        faulty_fs_scope faults;
+        ASSERT_EQ(db_rebuild_index(cal.c_str(), loc.c_str(), &cal_layout), DB_OK) << db_error;
+        calls = faulty_counts();
+    }
+    const std::string built = read_file(loc);
+    EXPECT_EQ(built.size(), std::size_t{dbf_u32(built, 4)} * 512) << "the runs are cut off";
+    db_check_report r;
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.keys, 120000);
+    // (The first allocation is the old index's open: without it the rebuild takes the
+    // calendar's key, and succeeds.)
+    struct fault_kind {
+        const char *what;
+        void (*set)(int);
+        int first, calls;
+    } kinds[] = {
+        {"read", faulty_fail_read, 1, calls.read},
+        {"write", [](int n) { faulty_fail_write(n); }, 1, calls.write},
+        {"sync", [](int n) { faulty_fail_sync(n); }, 1, calls.sync},
+        {"allocation", faulty_fail_alloc, 2, calls.alloc},
+    };
+    for (const fault_kind &k : kinds)
+        for (int nth : {k.first, (k.first + k.calls) / 2, k.calls}) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(nth));
+            write_file(loc, old_index);
+            std::filesystem::remove(loc + ".bak");
+            {
+                faulty_fs_scope faults;
+                k.set(nth);
+                EXPECT_NE(db_rebuild_index(cal.c_str(), loc.c_str(), &cal_layout), DB_OK);
+            }
+            EXPECT_TRUE(read_file(loc) == old_index) << "the old index changed";
+            EXPECT_FALSE(std::filesystem::exists(loc + ".new"));
+        }
 }
 
 // A pair of 200,000 events, more than the check holds at a time, with faults in records
