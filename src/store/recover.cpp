@@ -494,7 +494,8 @@ int build_index(int fd, std::uint8_t *head, const raw_dbf &f, const key_layout &
         !shape_for(n, per_block, &shape))
         return db_fail(3441, DB_FAIL);
     const int size = klen + 4;
-    const std::size_t cap = SORT_BYTES / static_cast<std::size_t>(size + 4);
+    // A run: cap entries, then (from a 4-byte boundary) their order.
+    const std::size_t cap = (SORT_BYTES - 4) / static_cast<std::size_t>(size + 4);
     auto *mem = static_cast<std::uint8_t *>(mem_alloc(SORT_BYTES));
     auto *leaves = static_cast<std::uint8_t *>(mem_alloc(tree_builder::LEAF_RUN * NDX_BLOCK));
     if (!mem || !leaves) {
@@ -511,7 +512,8 @@ int build_index(int fd, std::uint8_t *head, const raw_dbf &f, const key_layout &
     tb.item = item;
     tb.leaves = leaves;
     sort_entries ents{size, mem};
-    auto *order = reinterpret_cast<std::uint32_t *>(mem + cap * static_cast<std::size_t>(size));
+    auto *order =
+        reinterpret_cast<std::uint32_t *>(mem + (cap * static_cast<std::size_t>(size) + 3) / 4 * 4);
     const std::int64_t runs_at = shape.blocks * NDX_BLOCK;
     std::int64_t runs = 0;
     std::size_t held = 0;
