@@ -247,7 +247,11 @@ void add_pair(pair_sum *s, std::int64_t recno, const std::uint8_t *key, int key_
     std::uint64_t b = mix64(static_cast<std::uint64_t>(recno) + 0x632be59bd9b4e019ull);
     for (int i = 0; key && i < key_length; i += 8) {
         std::uint64_t w = 0;
-        std::memcpy(&w, key + i, static_cast<std::size_t>(std::min(8, key_length - i)));
+        if (i + 8 <= key_length)
+            std::memcpy(&w, key + i, 8);
+        else
+            for (int j = i; j < key_length; ++j)
+                w |= std::uint64_t{key[j]} << (8 * (j - i));
         a = mix64(a ^ w);
         b = mix64(b + (w ^ 0xa0761d6478bd642full));
     }
