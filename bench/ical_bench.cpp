@@ -9,6 +9,8 @@
 // Each run's wall time and the child's peak resident memory (from wait4) are reported.
 #include <benchmark/benchmark.h>
 
+#include "child.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -36,27 +36,9 @@ constexpr int kSyncEvents = 10000;
 const std::string kQv = std::string(QV_BUILD_DIR) + "/qv";
 const std::string kQvconfig = std::string(QV_BUILD_DIR) + "/qvconfig";
 
-// Runs the program with QV set to home; its exit status and peak memory in KB.
-int run_child(const std::string &home, const std::vector<std::string> &args, long *peak_kb) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QV", home.c_str(), 1);
-        setenv("TZ", "Europe/Berlin", 1);
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    if (peak_kb)
-        *peak_kb = ru.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the program with QV set to home in Berlin time; its exit status and peak memory.
+int run_ical(const std::string &home, const std::vector<std::string> &args, long *peak_kb) {
+    return run_child(home, args, peak_kb, "Europe/Berlin");
 }
 
 // n events, ten a day from 2000-01-01, in Berlin time.
@@ -97,7 +79,7 @@ struct bench_dir {
 
 std::string make_home(const fs::path &where) {
     fs::create_directories(where);
-    run_child(where.string(), {kQvconfig, "--defaults"}, nullptr);
+    run_ical(where.string(), {kQvconfig, "--defaults"}, nullptr);
     return where.string();
 }
 
@@ -111,14 +93,14 @@ void BM_Export100k(benchmark::State &state) {
     std::string home = make_home(dir.root / "home");
     std::string file = (dir.root / "in.ics").string();
     std::ofstream(file, std::ios::binary) << events_file(kExportEvents);
-    if (run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) != 0) {
+    if (run_ical(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) != 0) {
         state.SkipWithError("the calendar could not be filled");
         return;
     }
     std::string out = (dir.root / "out.ics").string();
     long peak = 0;
     for (auto _ : state) {
-        if (run_child(home, {kQv, "export", "-o", out}, &peak) != 0) {
+        if (run_ical(home, {kQv, "export", "-o", out}, &peak) != 0) {
             state.SkipWithError("qv export failed");
             return;
         }
@@ -137,7 +119,7 @@ void BM_Import20k(benchmark::State &state) {
         state.PauseTiming();
         std::string home = make_home(dir.root / ("home" + std::to_string(run++)));
         state.ResumeTiming();
-        if (run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, &peak) != 0) {
+        if (run_ical(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, &peak) != 0) {
             state.SkipWithError("qv import failed");
             return;
         }
@@ -157,10 +139,10 @@ struct sync_bench {
         fs::create_directories(vdir);
         std::string file = (dir.root / "in.ics").string();
         std::ofstream(file, std::ios::binary) << events_file(kSyncEvents);
-        ok = run_child(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) == 0;
+        ok = run_ical(home, {kQv, "--now", "2026-12-25T10:00", "import", file}, nullptr) == 0;
     }
     int sync(long *peak) {
-        return run_child(home, {kQv, "--now", "2026-12-25T10:00", "sync", vdir}, peak);
+        return run_ical(home, {kQv, "--now", "2026-12-25T10:00", "sync", vdir}, peak);
     }
     // Back to no vdir and no pairing.
     void forget() {

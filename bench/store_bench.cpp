@@ -3,7 +3,9 @@
 // month and looking up days (against SQLite with a separate index and with the table
 // clustered on the key, its best layout for both), and SCHEDL's durable commit of one
 // event against SQLite committing one insert per transaction with synchronous=FULL in
-// its rollback-journal and its WAL mode, beside one bare fdatasync. Our store's system
+// its rollback-journal and its WAL mode, beside one bare fdatasync; at a million events
+// the pair check, the start after a crash and the repair, in the store and as whole
+// qvconfig processes with their peak memory. Our store's system
 // calls are counted through a file_ops table of its own, SQLite's through a VFS that
 // passes every call on; after the benchmarks a table gives our time over SQLite's for
 // every row, with both sides' system calls and syncs per op.
@@ -12,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+
+#include "child.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -1136,6 +1140,56 @@ void BM_sqlite_reindex_1m(benchmark::State &state) {
     sqlite_big_bench(state, "REINDEX");
 }
 
+// 6. qvconfig --check and --repair as whole processes on a copy of the big pair (as the
+// calendar "big" of a data folder of its own), with the process's peak resident memory.
+std::string g_big_home;
+
+bool big_home() {
+    if (!g_big_home.empty())
+        return true;
+    if (!big_pair())
+        return false;
+    std::string home = g_dir + "/home1m";
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    fs::copy_file(g_big_dbf, home + "/big.cal", fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::copy_file(g_big_ndx, home + "/big.loc", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        g_store_error = "copying the big pair: " + ec.message();
+        return false;
+    }
+    g_big_home = home;
+    return true;
+}
+
+void qvconfig_big_bench(benchmark::State &state, const char *what) {
+    if (!big_home()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    const std::vector<std::string> args = {std::string(QV_BUILD_DIR) + "/qvconfig", what,
+                                           "--calendar", "big"};
+    long peak = 0, most = 0;
+    for (auto _ : state) {
+        int status = run_child(g_big_home, args, &peak);
+        most = std::max(most, peak);
+        if (status != 0) {
+            state.SkipWithError(
+                ("qvconfig " + std::string(what) + " ended with status " + std::to_string(status))
+                    .c_str());
+            break;
+        }
+    }
+    state.counters["peak MB"] = static_cast<double>(most) / 1024.0;
+}
+void BM_qvconfig_check_1m(benchmark::State &state) {
+    qvconfig_big_bench(state, "--check");
+}
+void BM_qvconfig_repair_1m(benchmark::State &state) {
+    qvconfig_big_bench(state, "--repair");
+}
+
 // Each benchmark runs three times and the table takes the median.
 constexpr int kRepetitions = 3;
 #define QV_BENCH(fn, unit)                                                                         \
@@ -1164,6 +1218,8 @@ QV_BENCH(BM_ours_recover_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_sqlite_quick_check_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_ours_rebuild_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_sqlite_reindex_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_qvconfig_check_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_qvconfig_repair_1m, kMillisecond)->Iterations(1);
 
 // ---- Setup, check and the closing table -----------------------------------------
 
@@ -1331,6 +1387,8 @@ const table_row kRows[] = {
     {"check, 1M, vs quick_check", "pair", "BM_ours_check_1m", 1, "BM_sqlite_quick_check_1m", 1},
     {"start after crash, 1M", "pair", "BM_ours_recover_1m", 1, "BM_sqlite_quick_check_1m", 1},
     {"repair, 1M, vs REINDEX", "pair", "BM_ours_rebuild_1m", 1, "BM_sqlite_reindex_1m", 1},
+    {"qvconfig --check, 1M", "pair", "BM_qvconfig_check_1m", 1, "BM_sqlite_quick_check_1m", 1},
+    {"qvconfig --repair, 1M", "pair", "BM_qvconfig_repair_1m", 1, "BM_sqlite_reindex_1m", 1},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run &r, const char *name, bool *found) {
@@ -1371,6 +1429,15 @@ void print_table(const keeping_reporter &rep) {
         "\nreads (rd) and syncs, and the other's system calls and syncs (SQLite's through its"
         "\nVFS: one per method call):\n");
     print_rows(rep);
+    std::printf("\nPeak resident memory of the whole qvconfig process on the 1M pair:");
+    for (const char *name : {"BM_qvconfig_check_1m", "BM_qvconfig_repair_1m"}) {
+        auto it = rep.runs.find(name);
+        bool found = false;
+        double mb = it == rep.runs.end() ? 0.0 : counter(it->second, "peak MB", &found);
+        if (found)
+            std::printf(" %s %.2f MB", std::strstr(name, "check") ? "--check" : "--repair", mb);
+    }
+    std::printf("\n");
 }
 
 } // namespace

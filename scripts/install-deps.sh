@@ -12,7 +12,7 @@ run_packages=(g++ cmake ninja-build pkg-config libncurses-dev ncurses-base nlohm
   libical-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   tmux faketime python3 python3-dbfread python3-icalendar clang-format man-db groff-base
-  vdirsyncer radicale curl)
+  vdirsyncer radicale curl time)
 
 case "$what" in
 run) packages=("${run_packages[@]}") ;;

@@ -84,19 +84,20 @@ bool read_rows(const char *path, std::vector<id_row> *rows, std::int64_t *unread
     return true;
 }
 
-// The calendar's records and their deletion marks (1 = deleted); false when the database
-// cannot be read.
-bool read_marks(const char *cal, std::vector<std::uint8_t> *marks) {
+// The calendar's records and their deletion marks (true = deleted), a bit each; false
+// when the database cannot be read.
+bool read_marks(const char *cal, std::vector<bool> *marks) {
     dbf_file *d = nullptr;
     if (dbf_open(cal, &d) != DB_OK)
         return false;
     std::int32_t count = 0;
     bool ok = dbf_count(d, &count) == DB_OK;
     std::uint8_t data[CAL_DATA_LEN];
+    marks->reserve(static_cast<std::size_t>(count));
     for (std::int32_t r = 1; ok && r <= count; ++r) {
         std::uint8_t deleted = 0;
         ok = dbf_read(d, r, data, sizeof data, &deleted) == DB_OK;
-        marks->push_back(deleted);
+        marks->push_back(deleted != 0);
     }
     dbf_close(d);
     return ok;
@@ -142,30 +143,46 @@ sorted_rows sort_rows(const std::vector<id_row> &rows, std::int64_t count) {
     return s;
 }
 
+// The record whose native identity uid is, or 0 when it is none.
+std::int64_t native_record(const std::string &uid, const std::string &cal_id) {
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < uid.size() && i < 18 && uid[i] >= '0' && uid[i] <= '9'; ++i)
+        n = n * 10 + (uid[i] - '0');
+    return n > 0 && native_uid(cal_id, n) == uid ? n : 0;
+}
+
 // The rows that give a live record the identity another live record has (a native one
-// first, then in record order); with drop, they are taken out of s. Their number.
-std::int64_t shared_rows(sorted_rows &s, const std::vector<std::uint8_t> &marks, bool drop) {
+// first, then in record order); with drop, they are taken out of s. Their number. The
+// native identities are not held but known by their form, so that the memory this
+// takes follows the rows, not the records.
+std::int64_t shared_rows(sorted_rows &s, const std::vector<bool> &marks, bool drop) {
     if (s.cal_id.empty())
         return 0;
+    const std::int64_t count = static_cast<std::int64_t>(marks.size());
+    // Whether a row's identity is the native one of a live record without a row.
+    auto native_taken = [&](const id_row &r) {
+        if (!r.inst.empty())
+            return false;
+        std::int64_t m = native_record(r.uid, s.cal_id);
+        return m >= 1 && m <= count && !marks[static_cast<std::size_t>(m - 1)] &&
+               !s.by_record.count(m);
+    };
     std::unordered_set<std::string> seen;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
-        if (!marks[i] && !s.by_record.count(recno))
-            seen.insert(native_uid(s.cal_id, recno) + '\n');
-    }
-    std::int64_t shared = 0;
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        std::int64_t recno = static_cast<std::int64_t>(i) + 1;
+    std::vector<std::int64_t> shared;
+    for (std::int64_t recno = 1; recno <= count; ++recno) {
         auto it = s.by_record.find(recno);
-        if (marks[i] || it == s.by_record.end() || it->second.uid.empty())
+        if (marks[static_cast<std::size_t>(recno - 1)] || it == s.by_record.end() ||
+            it->second.uid.empty())
             continue;
-        if (seen.insert(it->second.uid + '\n' + it->second.inst).second)
+        if (!native_taken(it->second) &&
+            seen.insert(it->second.uid + '\n' + it->second.inst).second)
             continue;
-        ++shared;
-        if (drop)
-            s.by_record.erase(it);
+        shared.push_back(recno);
     }
-    return shared;
+    if (drop)
+        for (std::int64_t recno : shared)
+            s.by_record.erase(recno);
+    return static_cast<std::int64_t>(shared.size());
 }
 
 void line(int *found, std::int64_t count, const char *text) {
@@ -203,7 +220,7 @@ int setup_check_identity(const char *cal) {
         }
         dbf_close(u);
     }
-    std::vector<std::uint8_t> marks;
+    std::vector<bool> marks;
     if (!read_marks(cal, &marks))
         return found; // the pair's check says what is wrong with the database
     sorted_rows s = sort_rows(rows, static_cast<std::int64_t>(marks.size()));
@@ -227,7 +244,7 @@ int setup_repair_identity(const char *cal) {
     std::vector<id_row> rows;
     std::int64_t unreadable = 0;
     bool had = read_rows(uid, &rows, &unreadable);
-    std::vector<std::uint8_t> marks;
+    std::vector<bool> marks;
     if (!read_marks(cal, &marks)) {
         std::fprintf(stderr,
                      "qvconfig: %s cannot be read, so its identity table is left as it is\n", cal);

@@ -74,10 +74,13 @@ int emit(ndx_file *h, std::uint8_t *it, std::uint8_t *key, std::int32_t *recno) 
     return DB_OK;
 }
 
-// Starts a walk: no blocks read yet, no key given out.
+// Starts a walk: no blocks read yet, no key given out. The file's map is held against
+// the file's size first, so that blocks another program cut away are read through the
+// table (and found missing) rather than as the zero bytes of the map's last page.
 void walk_start(ndx_file *h) {
     h->walk_loads = 0;
     h->has_last = false;
+    st_map_check(h->file);
 }
 
 // Holds block b at the current level for a walk. A walk reads each block at most once,

@@ -6,6 +6,7 @@
 #include "store/store_int.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -198,162 +199,427 @@ int fit_count(const char *name, bool raise_only, std::int64_t *before, std::int6
     return ok ? DB_OK : db_fail(3432, DB_WRITEFAIL);
 }
 
-// Every record's key, in record order: key_length bytes for record n at (n - 1) x
-// key_length. Read in one pass through the file, a run of records per read.
-struct key_table {
-    std::uint8_t *key = nullptr; // mem_alloc'd
-    std::int64_t count = 0;
-    int length = 0;
-};
-
-void free_keys(key_table *t) {
-    if (t->key)
-        mem_free(t->key);
-    *t = key_table{};
-}
-
-// The keys of the first count records of the file f. DB_OK, else 3444 (memory), 3433 (a
-// quit request) or DB_FAIL 3445 (a read).
-int read_keys(const raw_dbf &f, const key_layout &kl, int key_length, std::int64_t count,
-              key_table *t) {
+// Calls fn(n, data) for the records first + 1 .. first + count of f in file order (n the
+// record number, data its bytes after the deletion mark), a run of records per read.
+// DB_OK, else 3444 (memory), 3433 (a quit request) or DB_FAIL 3445 (a read).
+template <class Fn>
+int each_record(const raw_dbf &f, std::int64_t first, std::int64_t count, Fn fn) {
     constexpr std::size_t RUN = 64 * 1024;
     const dbf_layout &l = f.layout;
-    *t = key_table{};
-    t->length = key_length;
-    t->count = count;
-    std::size_t per_run = RUN / l.record_length;
+    std::size_t per_run = std::max<std::size_t>(1, RUN / l.record_length);
     auto *run = static_cast<std::uint8_t *>(mem_alloc(per_run * l.record_length));
-    t->key = static_cast<std::uint8_t *>(
-        mem_alloc(static_cast<std::size_t>(count > 0 ? count : 1) * key_length));
-    if (!run || !t->key) {
-        if (run)
-            mem_free(run);
-        free_keys(t);
+    if (!run)
         return db_fail(3444, DB_FAIL);
-    }
     int r = DB_OK;
-    for (std::int64_t n = 0; r == DB_OK && n < count;) {
-        std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(per_run, count - n));
+    for (std::int64_t n = first, end = first + count; r == DB_OK && n < end;) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(per_run, end - n));
         if (db_quit_requested())
             r = db_fail(3433, DB_FAIL);
         else if (!read_at(f.fd, l.header_length + n * l.record_length, run, take * l.record_length))
             r = db_fail(3445, DB_FAIL);
-        for (std::size_t i = 0; r == DB_OK && i < take; ++i, ++n)
-            key_of(kl, run + i * l.record_length + 1, t->key + n * key_length);
+        for (std::size_t i = 0; r == DB_OK && i < take; ++i)
+            fn(++n, run + i * l.record_length + 1);
     }
     mem_free(run);
-    if (r != DB_OK)
-        free_keys(t);
     return r;
 }
 
-// Writes the blocks of a new index one after another from block 1, a buffer at a time.
-struct block_writer {
-    int fd;
-    std::uint8_t *buf; // BLOCKS blocks
-    std::uint32_t first = 1, held = 0;
+// A sum of 128-bit fingerprints of (record number, key) pairs, and their number: the
+// records' sum equals the index's when both hold the same pairs, and two different sets
+// of pairs give the same sum about once in 2^128.
+struct pair_sum {
+    std::uint64_t a = 0, b = 0;
+    std::int64_t n = 0;
+    bool operator==(const pair_sum &) const = default;
+};
+
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
+}
+
+// Adds the fingerprint of recno and key (null: of recno alone).
+void add_pair(pair_sum *s, std::int64_t recno, const std::uint8_t *key, int key_length) {
+    std::uint64_t a = mix64(static_cast<std::uint64_t>(recno) ^ 0x9e3779b97f4a7c15ull);
+    std::uint64_t b = mix64(static_cast<std::uint64_t>(recno) + 0x632be59bd9b4e019ull);
+    for (int i = 0; key && i < key_length; i += 8) {
+        std::uint64_t w = 0;
+        if (i + 8 <= key_length)
+            std::memcpy(&w, key + i, 8);
+        else
+            for (int j = i; j < key_length; ++j)
+                w |= std::uint64_t{key[j]} << (8 * (j - i));
+        a = mix64(a ^ w);
+        b = mix64(b + (w ^ 0xa0761d6478bd642full));
+    }
+    s->a += a;
+    s->b += b;
+    ++s->n;
+}
+
+// The sum over the first count records of f of each one's number and key (kl null: its
+// number alone). DB_OK or each_record's failure.
+int sum_records(const raw_dbf &f, const key_layout *kl, int key_length, std::int64_t count,
+                pair_sum *sum) {
+    std::uint8_t key[NDX_MAX_KEY];
+    return each_record(f, 0, count, [&](std::int64_t n, const std::uint8_t *data) {
+        if (kl)
+            key_of(*kl, data, key);
+        add_pair(sum, n, kl ? key : nullptr, key_length);
+    });
+}
+
+// Walks the index from its first key, calling fn(recno, key) for each key that names one
+// of the counted records. With rep, the keys, the keys naming no counted record and a walk
+// stopped by damage (its db_error) are noted there. DB_OK, or DB_FAIL 3433 for a quit
+// request.
+template <class Fn> int walk_keys(ndx_file *x, std::int64_t counted, db_check_report *rep, Fn fn) {
+    ndx_rewind(x);
+    for (std::int64_t walked = 1;; ++walked) {
+        std::uint8_t key[NDX_MAX_KEY];
+        std::int32_t recno = 0;
+        int w = ndx_next(x, key, sizeof key, &recno);
+        if (w == DB_EOF || w == DB_EMPTY)
+            return DB_OK;
+        if (w != DB_OK) {
+            if (rep)
+                rep->walk_error = db_error;
+            return DB_OK;
+        }
+        if (walked % QUIT_EVERY == 0 && db_quit_requested())
+            return db_fail(3433, DB_FAIL);
+        if (rep)
+            ++rep->keys;
+        if (recno >= 1 && recno <= counted)
+            fn(recno, key);
+        else if (rep)
+            ++rep->keys_without_record;
+    }
+}
+
+// Bytes the fault count holds at a time: a window of records' keys and marks.
+constexpr std::int64_t FAULT_WINDOW = 1 << 20;
+
+// Counts into rep the keys that differ from their record's (kl given), the records with
+// more than one key and the counted records without one: a window of records at a time,
+// its keys read in one pass through the file and the index walked again for them, so
+// that a damaged pair of any size is counted in bounded memory. DB_OK or the failure.
+int count_faults(const raw_dbf &f, ndx_file *x, const key_layout *kl, std::int64_t counted,
+                 db_check_report *rep) {
+    const int klen = x->key_length;
+    const std::int64_t window = std::min<std::int64_t>(std::max<std::int64_t>(counted, 1),
+                                                       FAULT_WINDOW / (kl ? klen + 1 : 1));
+    auto *seen = static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(window / 8 + 1)));
+    auto *keys = kl ? static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(window) *
+                                                            static_cast<std::size_t>(klen)))
+                    : nullptr;
+    int r = seen && (keys || !kl) ? DB_OK : db_fail(3444, DB_FAIL);
+    for (std::int64_t lo = 0; r == DB_OK && lo < counted; lo += window) {
+        const std::int64_t n = std::min(window, counted - lo);
+        std::memset(seen, 0, static_cast<std::size_t>(n / 8 + 1));
+        if (kl)
+            r = each_record(f, lo, n, [&](std::int64_t recno, const std::uint8_t *data) {
+                key_of(*kl, data, keys + (recno - 1 - lo) * klen);
+            });
+        if (r == DB_OK)
+            r = walk_keys(x, counted, nullptr, [&](std::int32_t recno, const std::uint8_t *key) {
+                std::int64_t i = recno - 1 - lo;
+                if (i < 0 || i >= n)
+                    return;
+                std::uint8_t &byte = seen[i / 8];
+                std::uint8_t bit = static_cast<std::uint8_t>(1u << (i % 8));
+                if (byte & bit)
+                    ++rep->records_twice;
+                byte |= bit;
+                if (kl && std::memcmp(key, keys + i * klen, static_cast<std::size_t>(klen)) != 0)
+                    ++rep->keys_wrong;
+            });
+        for (std::int64_t i = 0; r == DB_OK && i < n; ++i)
+            if (!(seen[i / 8] & (1u << (i % 8))))
+                ++rep->records_without_key;
+    }
+    if (seen)
+        mem_free(seen);
+    if (keys)
+        mem_free(keys);
+    return r;
+}
+
+// The rebuild sorts the records' keys in runs of this many bytes (entries and their order).
+constexpr std::size_t SORT_BYTES = 1 << 20;
+
+// The shape of an index of n keys built bottom-up: the number of blocks on each level
+// (leaves first) and the first block of each, to a single root at the top.
+struct tree_shape {
+    int levels = 0;
+    std::int64_t count[NDX_MAX_LEVELS];
+    std::int64_t base[NDX_MAX_LEVELS];
+    std::int64_t blocks = 0; // the header block included
+};
+
+bool shape_for(std::int64_t n, int per_block, tree_shape *s) {
+    std::int64_t c = n > 0 ? (n + per_block - 1) / per_block : 1, at = 1;
+    for (s->levels = 0;; c = (c + per_block - 1) / per_block) {
+        if (s->levels == NDX_MAX_LEVELS)
+            return false;
+        s->count[s->levels] = c;
+        s->base[s->levels++] = at;
+        at += c;
+        if (c == 1)
+            break;
+    }
+    s->blocks = at;
+    return true;
+}
+
+// memcmp's order of two entries of size bytes, compared eight bytes at a time.
+int entry_order(const std::uint8_t *a, const std::uint8_t *b, int size) {
+    int i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x == y)
+            continue;
+        if constexpr (std::endian::native == std::endian::little) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+    }
+    for (; i < size; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// An entry of the sort: the key, then the record number most significant byte first,
+// so that comparing entries byte by byte orders them by key and then by record number.
+struct sort_entries {
+    int size; // key length + 4
+    std::uint8_t *at;
+    bool less(std::uint32_t a, std::uint32_t b) const {
+        return entry_order(at + std::size_t{a} * size, at + std::size_t{b} * size, size) < 0;
+    }
+};
+
+std::uint32_t entry_recno(const std::uint8_t *e, int klen) {
+    return static_cast<std::uint32_t>(e[klen]) << 24 |
+           static_cast<std::uint32_t>(e[klen + 1]) << 16 |
+           static_cast<std::uint32_t>(e[klen + 2]) << 8 | e[klen + 3];
+}
+
+// Builds the tree level by level as the keys arrive in order: each level fills one block
+// at a time, as evenly as its number of blocks allows, and a finished block is written
+// at its place and handed to the level above (a branch holds at least one key besides its
+// last pointer). Leaves are written one after another, a buffer at a time.
+struct tree_builder {
+    int fd = -1;
+    const tree_shape *shape = nullptr;
+    int klen = 0, item = 0;
+    std::uint8_t *leaves = nullptr; // LEAF_RUN blocks of leaves not yet written
+    std::uint32_t leaves_held = 0, leaves_from = 1;
     bool ok = true;
-    static constexpr std::uint32_t BLOCKS = 128;
-    std::uint8_t *next() {
-        if (held == BLOCKS)
-            flush();
-        std::uint8_t *b = buf + std::size_t{held++} * NDX_BLOCK;
-        std::memset(b, 0, NDX_BLOCK);
-        return b;
+    static constexpr std::uint32_t LEAF_RUN = 64;
+    struct level_state {
+        std::uint8_t block[NDX_BLOCK];
+        std::int64_t made = 0, at = 0, take = 0, filled = 0;
+    } level[NDX_MAX_LEVELS];
+
+    std::int64_t children(int l, std::int64_t n) const { return l == 0 ? n : shape->count[l - 1]; }
+    void flush_leaves() {
+        ok = ok && write_at(fd, std::int64_t{leaves_from} * NDX_BLOCK, leaves,
+                            std::size_t{leaves_held} * NDX_BLOCK);
+        leaves_from += leaves_held;
+        leaves_held = 0;
     }
-    void flush() {
-        ok =
-            ok && write_at(fd, std::int64_t{first} * NDX_BLOCK, buf, std::size_t{held} * NDX_BLOCK);
-        first += held;
-        held = 0;
+    // Adds to level l the item for child (0 on the leaves) whose greatest entry is e.
+    void add(int l, std::int64_t n, std::uint32_t child, const std::uint8_t *e) {
+        level_state &s = level[l];
+        std::uint8_t *blk = l == 0 ? leaves + std::size_t{leaves_held} * NDX_BLOCK : s.block;
+        if (s.filled == 0) {
+            s.take = (children(l, n) - s.at) / (shape->count[l] - s.made);
+            std::memset(blk, 0, NDX_BLOCK);
+        }
+        std::uint8_t *it = blk + 4 + s.filled * item;
+        put_u32(it, child);
+        put_u32(it + 4, entry_recno(e, klen));
+        if (l == 0 || s.filled + 1 < s.take)
+            std::memcpy(it + 8, e, static_cast<std::size_t>(klen));
+        ++s.at;
+        if (++s.filled < s.take)
+            return;
+        put_u32(blk, static_cast<std::uint32_t>(l == 0 ? s.take : s.take - 1));
+        auto b = static_cast<std::uint32_t>(shape->base[l] + s.made++);
+        s.filled = 0;
+        if (l == 0 && ++leaves_held == LEAF_RUN)
+            flush_leaves();
+        if (l > 0)
+            ok = ok && write_at(fd, std::int64_t{b} * NDX_BLOCK, blk, NDX_BLOCK);
+        if (l + 1 < shape->levels)
+            add(l + 1, n, b, e);
     }
 };
 
-// A block of the tree being built: its number and the position (in sorted order) of
-// the greatest key below it.
-struct built {
-    std::uint32_t block;
-    std::int64_t last;
+// A sorted run written beside the tree, read back a buffer at a time for the merge.
+struct run_reader {
+    std::int64_t next, end; // file offsets of the entries not yet in the buffer
+    std::uint8_t *buf;
+    std::size_t cap, held = 0, pos = 0; // in entries
 };
 
-// Builds the tree bottom-up into the file tmp, whose header block head (the key's
-// length, items per block and item size) gets the root and block count: the keys sorted
-// (by key, then record number), the leaves filled in that order, then each level of
-// branches over the one below, to a single root. DB_OK, else the failure (3441, 3444).
-int build_index(int fd, std::uint8_t *head, const key_table &t) {
-    const int klen = t.length;
+bool run_fill(int fd, run_reader *r, int size) {
+    std::int64_t left = (r->end - r->next) / size;
+    r->held =
+        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(r->cap)));
+    r->pos = 0;
+    if (r->held == 0)
+        return true;
+    bool ok = read_at(fd, r->next, r->buf, r->held * static_cast<std::size_t>(size));
+    r->next += static_cast<std::int64_t>(r->held) * size;
+    return ok;
+}
+
+// Builds the index of the first n records of f bottom-up into the file fd, whose header
+// block head (the key's length, items per block and item size) gets the root and block
+// count. The keys are sorted (by key, then record number) in runs of SORT_BYTES; when
+// there is more than one run, the runs are written behind the tree's blocks, merged into
+// the leaves and then cut off. DB_OK, else the failure (3441, 3444, 3445, 3433).
+int build_index(int fd, std::uint8_t *head, const raw_dbf &f, const key_layout &kl,
+                std::int64_t n) {
+    const int klen = head[12] | head[13] << 8;
     const int per_block = head[14] | head[15] << 8;
     const int item = head[18] | head[19] << 8;
-    if (per_block < 2 || item < 8 + klen || 4 + per_block * item > NDX_BLOCK)
+    tree_shape shape;
+    if (per_block < 2 || item < 8 + klen || 4 + per_block * item > NDX_BLOCK ||
+        !shape_for(n, per_block, &shape))
         return db_fail(3441, DB_FAIL);
-    std::int64_t n = t.count;
-    auto *order =
-        static_cast<std::int32_t *>(mem_alloc(static_cast<std::size_t>(n > 0 ? n : 1) * 4));
-    std::int64_t leaves = n > 0 ? (n + per_block - 1) / per_block : 1;
-    auto *level = static_cast<built *>(mem_alloc(static_cast<std::size_t>(leaves) * sizeof(built)));
-    auto *buf = static_cast<std::uint8_t *>(mem_alloc(block_writer::BLOCKS * NDX_BLOCK));
-    if (!order || !level || !buf) {
-        for (void *p :
-             {static_cast<void *>(order), static_cast<void *>(level), static_cast<void *>(buf)})
-            if (p)
-                mem_free(p);
+    const int size = klen + 4;
+    // A run: cap entries, then (from a 4-byte boundary) their order.
+    const std::size_t cap = (SORT_BYTES - 4) / static_cast<std::size_t>(size + 4);
+    auto *mem = static_cast<std::uint8_t *>(mem_alloc(SORT_BYTES));
+    auto *leaves = static_cast<std::uint8_t *>(mem_alloc(tree_builder::LEAF_RUN * NDX_BLOCK));
+    if (!mem || !leaves) {
+        if (mem)
+            mem_free(mem);
+        if (leaves)
+            mem_free(leaves);
         return db_fail(3444, DB_FAIL);
     }
-    for (std::int64_t i = 0; i < n; ++i)
-        order[i] = static_cast<std::int32_t>(i);
-    const std::uint8_t *keys = t.key;
-    std::sort(order, order + n, [keys, klen](std::int32_t a, std::int32_t b) {
-        int c = std::memcmp(keys + std::int64_t{a} * klen, keys + std::int64_t{b} * klen,
-                            static_cast<std::size_t>(klen));
-        return c < 0 || (c == 0 && a < b);
-    });
-    auto put_item = [&](std::uint8_t *blk, int i, std::uint32_t child, std::int64_t pos,
-                        bool with_key) {
-        std::uint8_t *it = blk + 4 + i * item;
-        put_u32(it, child);
-        put_u32(it + 4, static_cast<std::uint32_t>(order[pos] + 1));
-        if (with_key)
-            std::memcpy(it + 8, keys + std::int64_t{order[pos]} * klen,
-                        static_cast<std::size_t>(klen));
-    };
-    block_writer w{fd, buf};
-    // The leaves, as evenly filled as their number allows.
-    std::int64_t count = 0;
-    for (std::int64_t b = 0, at = 0; b < leaves; ++b) {
-        std::int64_t take = (n - at) / (leaves - b);
-        std::uint8_t *blk = w.next();
-        put_u32(blk, static_cast<std::uint32_t>(take));
-        for (std::int64_t i = 0; i < take; ++i)
-            put_item(blk, static_cast<int>(i), 0, at + i, true);
-        level[count++] = {w.first + w.held - 1, at + take - 1};
-        at += take;
-    }
-    // Each level of branches: children in groups of at most per_block, none alone (a
-    // branch holds at least one key besides its last pointer).
-    while (count > 1) {
-        std::int64_t groups = (count + per_block - 1) / per_block, made = 0;
-        for (std::int64_t g = 0, at = 0; g < groups; ++g) {
-            std::int64_t take = (count - at) / (groups - g);
-            std::uint8_t *blk = w.next();
-            put_u32(blk, static_cast<std::uint32_t>(take - 1));
-            for (std::int64_t i = 0; i < take; ++i) {
-                const built &c = level[at + i];
-                put_item(blk, static_cast<int>(i), c.block, c.last, i + 1 < take);
-            }
-            level[made++] = {w.first + w.held - 1, level[at + take - 1].last};
-            at += take;
+    tree_builder tb;
+    tb.fd = fd;
+    tb.shape = &shape;
+    tb.klen = klen;
+    tb.item = item;
+    tb.leaves = leaves;
+    sort_entries ents{size, mem};
+    auto *order =
+        reinterpret_cast<std::uint32_t *>(mem + (cap * static_cast<std::size_t>(size) + 3) / 4 * 4);
+    const std::int64_t runs_at = shape.blocks * NDX_BLOCK;
+    std::int64_t runs = 0;
+    std::size_t held = 0;
+    // Sorts the entries held; with the rest still to come, writes them out as a run.
+    auto sort_held = [&](bool last) {
+        for (std::size_t i = 0; i < held; ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        std::sort(order, order + held,
+                  [&ents](std::uint32_t a, std::uint32_t b) { return ents.less(a, b); });
+        if (last && runs == 0)
+            return true;
+        // In sorted order through the order array's own room, a part at a time.
+        std::uint8_t out[64 * 1024];
+        const std::size_t per = sizeof out / static_cast<std::size_t>(size);
+        std::int64_t at = runs_at + runs * static_cast<std::int64_t>(cap) * size;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < held; i += per) {
+            std::size_t m = std::min(per, held - i);
+            for (std::size_t j = 0; j < m; ++j)
+                std::memcpy(out + j * size, mem + std::size_t{order[i + j]} * size,
+                            static_cast<std::size_t>(size));
+            ok = write_at(fd, at, out, m * static_cast<std::size_t>(size));
+            at += static_cast<std::int64_t>(m) * size;
         }
-        count = made;
+        ++runs;
+        held = 0;
+        return ok;
+    };
+    bool written = true;
+    int r = each_record(f, 0, n, [&](std::int64_t recno, const std::uint8_t *data) {
+        std::uint8_t *e = mem + held * static_cast<std::size_t>(size);
+        key_of(kl, data, e);
+        for (int i = 0; i < 4; ++i)
+            e[klen + i] = static_cast<std::uint8_t>(recno >> (24 - 8 * i));
+        if (++held == cap && recno < n)
+            written = sort_held(false) && written;
+    });
+    if (r == DB_OK && (held > 0 || runs > 0))
+        written = sort_held(true) && written;
+    if (r == DB_OK && !written)
+        r = db_fail(3441, DB_WRITEFAIL);
+    if (r == DB_OK && n == 0) {
+        std::memset(leaves, 0, NDX_BLOCK); // one empty leaf
+        tb.leaves_held = 1;
+    } else if (r == DB_OK && runs == 0) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+            tb.add(0, n, 0, mem + std::size_t{order[i]} * size);
+    } else if (r == DB_OK) {
+        // The merge: each run gets an equal part of the memory as its buffer, a heap of
+        // the runs by their next entry gives the entries in order.
+        auto *reader = static_cast<run_reader *>(
+            mem_alloc(static_cast<std::size_t>(runs) * (sizeof(run_reader) + sizeof(int))));
+        if (!reader)
+            r = db_fail(3444, DB_FAIL);
+        auto *heap = reinterpret_cast<int *>(reader + (reader ? runs : 0));
+        const std::size_t part = SORT_BYTES / static_cast<std::size_t>(runs) / size;
+        int in_heap = 0;
+        auto top = [&](int i) { return reader[i].buf + reader[i].pos * size; };
+        auto later = [&](int a, int b) { return entry_order(top(a), top(b), size) > 0; };
+        for (int i = 0; r == DB_OK && i < runs; ++i) {
+            std::int64_t from = runs_at + i * static_cast<std::int64_t>(cap) * size;
+            std::int64_t to =
+                std::min(from + static_cast<std::int64_t>(cap) * size, runs_at + n * size);
+            reader[i] = {from, to, mem + i * part * size, part};
+            if (!run_fill(fd, &reader[i], size))
+                r = db_fail(3445, DB_FAIL);
+            else if (reader[i].held > 0)
+                heap[in_heap++] = i;
+        }
+        if (r == DB_OK)
+            std::make_heap(heap, heap + in_heap, later);
+        for (std::int64_t done = 0; r == DB_OK && in_heap > 0; ++done) {
+            if (done % (QUIT_EVERY * 64) == 0 && db_quit_requested()) {
+                r = db_fail(3433, DB_FAIL);
+                break;
+            }
+            std::pop_heap(heap, heap + in_heap, later);
+            int i = heap[in_heap - 1];
+            tb.add(0, n, 0, top(i));
+            run_reader &rd = reader[i];
+            if (++rd.pos == rd.held && !run_fill(fd, &rd, size))
+                r = db_fail(3445, DB_FAIL);
+            if (rd.pos < rd.held)
+                std::push_heap(heap, heap + in_heap, later);
+            else
+                --in_heap;
+        }
+        if (reader)
+            mem_free(reader);
     }
-    std::uint32_t root = level[0].block;
-    w.flush();
-    put_u32(head, root);
-    put_u32(head + 4, w.first);
-    bool ok = w.ok && write_at(fd, 0, head, NDX_BLOCK);
-    mem_free(order);
-    mem_free(level);
-    mem_free(buf);
-    return ok ? DB_OK : db_fail(3441, DB_WRITEFAIL);
+    if (r == DB_OK) {
+        tb.flush_leaves();
+        put_u32(head, static_cast<std::uint32_t>(shape.base[shape.levels - 1]));
+        put_u32(head + 4, static_cast<std::uint32_t>(shape.blocks));
+        bool ok = tb.ok && write_at(fd, 0, head, NDX_BLOCK) &&
+                  (runs == 0 || fs_ops->truncate(fd, shape.blocks * NDX_BLOCK) == 0);
+        if (!ok)
+            r = db_fail(3441, DB_WRITEFAIL);
+    }
+    mem_free(leaves);
+    mem_free(mem);
+    return r;
 }
 
 // An index header the rebuild can start from: the old index's when the engine opens it
@@ -396,20 +662,14 @@ int db_rebuild_index(const char *dbf_name, const char *ndx_name, const pair_layo
         std::uint8_t probe[NDX_BLOCK];
         return db_fail(read_index_head(ndx_name, probe) ? 3440 : 3446, DB_FAIL);
     }
-    // Every counted record's key (deleted ones too), in one pass through the file.
-    key_table keys;
+    // The new index, built bottom-up from every counted record's key (deleted ones too)
+    // and synced before it takes the old one's name.
     std::int64_t counted = std::min<std::int64_t>(f.layout.count, f.present);
-    r = read_keys(f, kl, head[12] | head[13] << 8, counted, &keys);
-    fs_ops->close(f.fd);
-    if (r != DB_OK)
-        return r;
-
-    // The new index, built bottom-up and synced before it takes the old one's name.
     fs_ops->remove(tmp);
     int fd = fs_ops->create(tmp);
     bool ok = fd >= 0 && fs_ops->truncate(fd, 0) == 0;
-    r = ok ? build_index(fd, head, keys) : db_fail(3441, DB_WRITEFAIL);
-    free_keys(&keys);
+    r = ok ? build_index(fd, head, f, kl, counted) : db_fail(3441, DB_WRITEFAIL);
+    fs_ops->close(f.fd);
     if (r == DB_OK && fs_ops->sync(fd) != 0)
         r = db_fail(3441, DB_WRITEFAIL);
     if (fd >= 0)
@@ -457,59 +717,18 @@ int db_check(const char *dbf_name, const char *ndx_name, db_check_report *rep) {
         fs_ops->close(f.fd);
         return r;
     }
+    const key_layout *keys = rep->keys_checked ? &kl : nullptr;
     std::int64_t counted = std::min<std::int64_t>(l.count, f.present);
-    auto *seen = static_cast<std::uint8_t *>(mem_alloc(static_cast<std::size_t>(counted / 8 + 1)));
-    if (!seen) {
-        ndx_close(x);
-        fs_ops->close(f.fd);
-        return db_fail(3444, DB_FAIL);
-    }
-    std::memset(seen, 0, static_cast<std::size_t>(counted / 8 + 1));
-    // The records' keys in one pass through the file, to hold every key of the index
-    // against (rather than a read of its record for each key).
-    key_table keys;
-    if (rep->keys_checked) {
-        r = read_keys(f, kl, x->key_length, counted, &keys);
-        if (r != DB_OK) {
-            mem_free(seen);
-            ndx_close(x);
-            fs_ops->close(f.fd);
-            return r;
-        }
-    }
-    r = DB_OK;
-    for (;;) {
-        std::uint8_t key[NDX_MAX_KEY];
-        std::int32_t recno = 0;
-        int w = ndx_next(x, key, sizeof key, &recno);
-        if (w == DB_EOF || w == DB_EMPTY)
-            break;
-        if (w != DB_OK) {
-            rep->walk_error = db_error;
-            break;
-        }
-        if (++rep->keys % QUIT_EVERY == 0 && db_quit_requested()) {
-            r = db_fail(3433, DB_FAIL);
-            break;
-        }
-        if (recno < 1 || recno > counted) {
-            ++rep->keys_without_record;
-            continue;
-        }
-        std::uint8_t &byte = seen[(recno - 1) / 8];
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << ((recno - 1) % 8));
-        if (byte & bit)
-            ++rep->records_twice;
-        byte |= bit;
-        if (rep->keys_checked &&
-            std::memcmp(key, keys.key + std::int64_t{recno - 1} * keys.length, x->key_length) != 0)
-            ++rep->keys_wrong;
-    }
-    free_keys(&keys);
-    for (std::int64_t n = 0; n < counted; ++n)
-        if (!(seen[n / 8] & (1u << (n % 8))))
-            ++rep->records_without_key;
-    mem_free(seen);
+    // The sums of both sides first, each in one pass: equal, the index holds each
+    // counted record once under its own key. Only when they differ are the faults counted.
+    pair_sum of_records, of_keys;
+    r = sum_records(f, keys, x->key_length, counted, &of_records);
+    if (r == DB_OK)
+        r = walk_keys(x, counted, rep, [&](std::int32_t recno, const std::uint8_t *key) {
+            add_pair(&of_keys, recno, keys ? key : nullptr, x->key_length);
+        });
+    if (r == DB_OK && !(of_keys == of_records))
+        r = count_faults(f, x, keys, counted, rep);
     ndx_close(x);
     fs_ops->close(f.fd);
     return r;

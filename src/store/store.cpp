@@ -112,6 +112,12 @@ void st_map_grown(int fd) {
         m->grown = true;
 }
 
+void st_map_check(int fd) {
+    file_map *m = map_of(fd);
+    if (m && m->at && fs_ops->size(fd) < m->size)
+        unmap(m);
+}
+
 long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
     file_map *m = map_of(fd);
     // A table that does not map (one of a test's) reads every byte itself.

@@ -355,8 +355,8 @@ struct db_check_report {
     std::uint16_t walk_error;         // db_error of an index walk stopped by damage, or 0
     bool keys_checked;                // the key expression was understood
 };
-// Reads the pair without changing it. DB_OK with the findings, else the failure (a file
-// that cannot be opened or read: db_error).
+// Reads the pair without changing it, each file in one pass and in bounded memory. DB_OK
+// with the findings, else the failure (a file that cannot be opened or read: db_error).
 int db_check(const char *dbf_name, const char *ndx_name, db_check_report *r);
 // True when the report finds nothing wrong.
 bool db_check_clean(const db_check_report *r);
@@ -364,6 +364,8 @@ bool db_check_clean(const db_check_report *r);
 // fields the index's key expression names, or want's when the index is missing or its
 // header unusable (want null: such an index is a failure, 3446). The old index is kept as
 // NAME.bak (renamed, never copied); a symbolic link as NAME.bak or NAME.new is refused.
+// The keys are sorted in bounded memory: in runs, written behind the new index's blocks
+// in NAME.new and merged from there, when they do not fit one.
 int db_rebuild_index(const char *dbf_name, const char *ndx_name, const pair_layout *want);
 
 // Compares the pair's layout with want: the database's fields (names, types, widths, in

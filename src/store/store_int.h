@@ -72,6 +72,9 @@ void st_map_close(int fd);
 void st_map_drop(int fd);
 // After the store wrote to fd: the file may have grown past its map.
 void st_map_grown(int fd);
+// Before a walk of fd: when another program cut the file short of its map, the map is
+// given back and made again at the next read, as far as the file now goes.
+void st_map_check(int fd);
 // Copies up to n bytes at offset off of fd from its map into buf, as a read would (fewer
 // at the file's end): the count, or -1 when the map cannot give them (no map, off past
 // the mapped file, a page cut from the file): the caller then reads through the table.

@@ -61,6 +61,7 @@ TEST(IdentityCheck, FindsBadRowsAndTheRepairKeepsTheUsableOnes) {
               row("5", "event-5@elsewhere"), // a second row for record 5: it wins
               row("99", "gone@elsewhere"),   // the calendar has 30 records
               row("x1", "junk"), row("6", "7-" + CAL_ID + "@quorvel"), // record 7's own UID
+              row("8", "09-" + CAL_ID + "@quorvel"), // not record 9's: its UID has no zero
           });
     std::string out;
     EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "1") << out;
@@ -70,11 +71,12 @@ TEST(IdentityCheck, FindsBadRowsAndTheRepairKeepsTheUsableOnes) {
     EXPECT_TRUE(says(out, "1 records sharing their identity with another record")) << out;
 
     EXPECT_EQ(qvconfig(c.home.path, "--repair", &out), "0") << out;
-    EXPECT_TRUE(says(out, "1 identities kept, 4 rows dropped")) << out;
+    EXPECT_TRUE(says(out, "2 identities kept, 4 rows dropped")) << out;
     EXPECT_EQ(qvconfig(c.home.path, "--check", &out), "0") << out;
     // The row of record 5 from outside and the calendar id are kept.
     std::string kept = read_file(c.uid());
     EXPECT_TRUE(says(kept, "event-5@elsewhere"));
+    EXPECT_TRUE(says(kept, "09-" + CAL_ID + "@quorvel"));
     EXPECT_TRUE(says(kept, CAL_ID));
     EXPECT_FALSE(says(kept, "gone@elsewhere"));
 }

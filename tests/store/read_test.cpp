@@ -1,8 +1,8 @@
 // Records and index blocks read by the page: copied from the files' maps, with the same
 // results as reads through the file table: runs across the buffer's and the pages'
 // edges, a file that grows while mapped, a file cut short by another program while
-// mapped (a partial last page and whole pages gone), and a read that fails through a
-// table that does not map.
+// mapped (a partial last page and whole pages gone; the database and the index), and a
+// read that fails through a table that does not map.
 #include "platform/fileops.h"
 #include "platform/platform.h"
 #include "store/store.h"
@@ -195,6 +195,51 @@ TEST(ReadByPage, FileCutShortWhileMappedServesOnlyWhatItHolds) {
             EXPECT_EQ(r.data, dbf_calendar_data(c.last_whole));
         }
         EXPECT_EQ(dbf_close(d), DB_OK);
+    }
+}
+
+// Another program cuts the open index short while it is mapped, in the middle of a page
+// (inside a block, at a block's edge, near the end): the blocks behind the cut (zero bytes
+// in the map's last page, or pages gone) are never taken as blocks of keys. A walk gives
+// keys in order, each as it was, until it needs a block that is gone, and then fails as
+// a read short of a block; it never ends as if the index held fewer keys.
+TEST(ReadByPage, IndexCutShortWhileMappedFailsWhereItsBlocksAreGone) {
+    temp_dir dir;
+    const std::string loc = dir.file("t.loc");
+    const std::string whole = read_file(fixture("random5k.ndx"));
+    std::vector<std::pair<std::string, std::int32_t>> all;
+    {
+        write_file(loc, whole);
+        ndx_file *x = nullptr;
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+        all = keys_of(x);
+        ndx_close(x);
+    }
+    ASSERT_GT(whole.size(), 40000u);
+    for (std::size_t cut :
+         {std::size_t{4096 * 5 + 1000}, std::size_t{4096 * 9 + 512 * 3}, whole.size() - 300}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        write_file(loc, whole);
+        ndx_file *x = nullptr;
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+        ASSERT_EQ(keys_of(x), all); // mapped, every page read once
+        cut_to(loc, cut);
+        // The keys in order until the first block behind the cut, then a failure.
+        std::uint8_t key[NDX_MAX_KEY];
+        std::int32_t recno = 0;
+        std::size_t walked = 0;
+        ndx_rewind(x);
+        int r;
+        while ((r = ndx_next(x, key, sizeof key, &recno)) == DB_OK) {
+            ASSERT_LT(walked, all.size());
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(key), 12), all[walked].first);
+            EXPECT_EQ(recno, all[walked].second);
+            ++walked;
+        }
+        EXPECT_EQ(r, DB_FAIL) << "walked " << walked << " of " << all.size();
+        EXPECT_EQ(db_error, 2705);
+        EXPECT_LT(walked, all.size());
+        ndx_close(x);
     }
 }
 
