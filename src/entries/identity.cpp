@@ -24,6 +24,9 @@ struct uid_row {
 };
 
 std::vector<uid_row> rows; // sorted by recno; one per record (the last row read wins)
+// The rows are read at their first use, not at the open: the screen program's start
+// stays the same whatever the number of identities given from outside.
+bool rows_loaded = false;
 char calendar_id[UID_CALENDAR_ID + 1];
 std::int32_t calendar_row = 0; // the table's row of the calendar id
 std::uint32_t sync_generation = 0;
@@ -48,9 +51,18 @@ void put_row(const uid_row &r) {
 }
 
 // Writes record recno's row: in place when it has one, else appended.
+int load_rows();
+
+// The rows read, when they have not been yet. DB_OK or the read's failure.
+int ensure_rows() {
+    return rows_loaded || !uid_dbf ? DB_OK : load_rows();
+}
+
 int write_row(std::int32_t recno, const ent_identity *id) {
     if (!uid_dbf)
         return DB_OK; // no table: the identity is not kept (the calendar itself works)
+    if (int rc = ensure_rows(); rc != DB_OK)
+        return rc;
     char data[CAL_UID_DATA_LEN];
     row_data(recno, id, data);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
@@ -70,8 +82,12 @@ int write_row(std::int32_t recno, const ent_identity *id) {
     return rc;
 }
 
-int load_rows() {
+// Reads the table's rows: with all, every row into rows; else only up to the calendar
+// id's row (the first one in a table this program made). The calendar id, its row and
+// the sync generation are taken either way.
+int read_table(bool all) {
     rows.clear();
+    rows_loaded = false;
     calendar_id[0] = '\0';
     calendar_row = 0;
     sync_generation = 0;
@@ -79,7 +95,8 @@ int load_rows() {
     int rc = dbf_count(uid_dbf, &count);
     if (rc != DB_OK)
         return rc;
-    rows.reserve(static_cast<std::size_t>(count));
+    if (all)
+        rows.reserve(static_cast<std::size_t>(count));
     bool sorted = true;
     std::uint8_t data[CAL_UID_DATA_LEN + 1];
     for (std::int32_t r = 1; r <= count; ++r) {
@@ -106,9 +123,13 @@ int load_rows() {
                                       : 0;
                 if (end && end != id.inst + mark && *end == '\0' && g <= UINT32_MAX)
                     sync_generation = static_cast<std::uint32_t>(g);
+                if (!all)
+                    break;
             }
             continue;
         }
+        if (!all)
+            continue;
         if (!rows.empty() && rows.back().recno >= row.recno)
             sorted = false;
         rows.push_back(row);
@@ -128,7 +149,12 @@ int load_rows() {
     }
     if (calendar_id[0] == '\0')
         return db_fail(3471, DB_FAIL);
+    rows_loaded = all;
     return DB_OK;
+}
+
+int load_rows() {
+    return read_table(true);
 }
 
 bool file_missing(const char *name) {
@@ -167,7 +193,7 @@ int uid_open(const char *uid_name, bool create) {
     if (rc != DB_OK)
         return rc;
     uid_dbf = u;
-    rc = load_rows();
+    rc = read_table(false);
     if (rc != DB_OK) {
         std::uint16_t code = db_error;
         uid_close();
@@ -181,13 +207,14 @@ void uid_close() {
         dbf_close(uid_dbf);
     uid_dbf = nullptr;
     rows.clear();
+    rows_loaded = false;
     calendar_id[0] = '\0';
 }
 
 int uid_reload() {
     if (!uid_dbf)
         return DB_OK;
-    return load_rows();
+    return read_table(false); // the rows again at their next use
 }
 
 const char *uid_calendar_id() {
@@ -213,6 +240,11 @@ int uid_set_sync_generation(std::uint32_t generation) {
 }
 
 bool uid_of(std::int32_t recno, ent_identity *out) {
+    if (ensure_rows() != DB_OK) {
+        // Unknown: better no identity than a native one the record may not have.
+        out->uid[0] = out->inst[0] = '\0';
+        return false;
+    }
     auto it = find_row(recno);
     if (it != rows.end() && it->recno == recno) {
         out->uid[0] = out->inst[0] = '\0';
