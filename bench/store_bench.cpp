@@ -719,7 +719,17 @@ void BM_sqlite_load_txn(benchmark::State &state) {
 }
 
 // 2. Open the 100,000-record files, load one month, close.
-void BM_ours_month(benchmark::State &state) {
+// Drops a file's pages from the page cache (clean, unmapped pages go): the next read
+// comes from the disk, as after a reboot or under memory pressure.
+void drop_cached(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+void ours_month_bench(benchmark::State &state, bool cold) {
     io_sum io;
     long count = 0;
     std::uint64_t sum = 0;
@@ -727,6 +737,12 @@ void BM_ours_month(benchmark::State &state) {
     for (auto _ : state) {
         char prefix[48];
         month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
+        if (cold) {
+            state.PauseTiming();
+            drop_cached(g_cal_dbf);
+            drop_cached(g_cal_ndx);
+            state.ResumeTiming();
+        }
         io.start();
         dbf_file *d = nullptr;
         ndx_file *x = nullptr;
@@ -747,8 +763,14 @@ void BM_ours_month(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
+void BM_ours_month(benchmark::State &state) {
+    ours_month_bench(state, false);
+}
+void BM_ours_month_cold(benchmark::State &state) {
+    ours_month_bench(state, true);
+}
 
-void sqlite_month_bench(benchmark::State &state, const std::string &path) {
+void sqlite_month_bench(benchmark::State &state, const std::string &path, bool cold = false) {
     long count = 0;
     std::uint64_t sum = 0;
     std::size_t i = 0;
@@ -756,6 +778,11 @@ void sqlite_month_bench(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         sqlite3_stmt *st = nullptr;
+        if (cold) {
+            state.PauseTiming();
+            drop_cached(path);
+            state.ResumeTiming();
+        }
         io.start();
         bool ok = sql_open(path, &db) && sql_prepare(db, kSqlMonth, &st) &&
                   sql_month(db, st, g_months[i++ % g_months.size()], &count, &sum);
@@ -778,6 +805,9 @@ void BM_sqlite_month(benchmark::State &state) {
 }
 void BM_sqlite_month_clustered(benchmark::State &state) {
     sqlite_month_bench(state, g_cal_clustered);
+}
+void BM_sqlite_month_clustered_cold(benchmark::State &state) {
+    sqlite_month_bench(state, g_cal_clustered, true);
 }
 
 // 2b. The same month loads on files that stay open, as in the running calendar.
@@ -1206,6 +1236,8 @@ QV_BENCH(BM_ours_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open_clustered, kMicrosecond);
+QV_BENCH(BM_ours_month_cold, kMicrosecond);
+QV_BENCH(BM_sqlite_month_clustered_cold, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
 QV_BENCH(BM_sqlite_days_clustered, kMillisecond);
@@ -1377,6 +1409,8 @@ const table_row kRows[] = {
     {"month load vs clustered", "month", "BM_ours_month", 1, "BM_sqlite_month_clustered", 1},
     {"month, open, vs clustered", "month", "BM_ours_month_open", 1,
      "BM_sqlite_month_open_clustered", 1},
+    {"month, cold cache, clustered", "month", "BM_ours_month_cold", 1,
+     "BM_sqlite_month_clustered_cold", 1},
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
     {"day lookups vs clustered", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days_clustered",
      kDayLookups},
