@@ -58,6 +58,19 @@ class Commit : public ::testing::Test {
         ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK) << db_error;
         ASSERT_EQ(db_attach(d, x), DB_OK);
     }
+    // After another process's commit: the pair dropped unwritten and taken again, as ra3
+    // does when it finds one.
+    void take_anew() {
+        ASSERT_EQ(db_drop_pair(d, x), DB_OK);
+        d = nullptr;
+        x = nullptr;
+        db_recovery rec;
+        ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK)
+            << db_error;
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+        ASSERT_EQ(db_attach(d, x), DB_OK);
+    }
     void close_pair() {
         EXPECT_EQ(db_close_pair(d, x), DB_OK) << db_error;
         d = nullptr;
@@ -308,14 +321,7 @@ TEST_F(Commit, ParkedSessionLetsAWriterCommitBesideIt) {
     EXPECT_EQ(db_error, DB_E_PARKED);
     ASSERT_EQ(db_unpark(0, &changed), DB_OK);
     EXPECT_TRUE(changed);
-    ASSERT_EQ(db_drop_pair(d, x), DB_OK);
-    d = nullptr;
-    x = nullptr;
-    db_recovery rec;
-    ASSERT_EQ(db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec), DB_OK) << db_error;
-    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
-    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
-    ASSERT_EQ(db_attach(d, x), DB_OK);
+    take_anew();
     expect_events(22);
     ASSERT_EQ(add_events(23, 23), DB_OK);
     ASSERT_EQ(db_commit(d, x), DB_OK);
@@ -325,6 +331,60 @@ TEST_F(Commit, ParkedSessionLetsAWriterCommitBesideIt) {
     EXPECT_TRUE(db_check_clean(&r));
     EXPECT_EQ(r.records, 23);
     EXPECT_TRUE(lock_clean(lck));
+}
+
+// A parked session and a writer beside it committing as fast as they can, at the same
+// time: every commit of both is in the pair, once, whatever the interleaving.
+TEST_F(Commit, ParkedSessionAndAWriterBesideItLoseNoCommit) {
+    constexpr int kRounds = 150;
+    twenty_committed();
+    pid_t pid = fork();
+    if (pid == 0) {
+        db_set_write_wait(10000);
+        for (int i = 0; i < kRounds; ++i) {
+            std::int32_t holder = 0;
+            db_recovery rec;
+            dbf_file *cd = nullptr;
+            ndx_file *cx = nullptr;
+            if (db_lock_writer(lck.c_str(), &holder) != DB_OK ||
+                db_recover(cal.c_str(), loc.c_str(), &cal_layout, false, &rec) != DB_OK ||
+                dbf_open(cal.c_str(), &cd) != DB_OK || ndx_open(loc.c_str(), &cx) != DB_OK ||
+                db_attach(cd, cx) != DB_OK ||
+                store_append(cd, cx, cal_spread_event(1000 + i)) != DB_OK ||
+                db_commit(cd, cx) != DB_OK || db_close_pair(cd, cx) != DB_OK)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    open_pair();
+    int mine = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        bool changed = false;
+        ASSERT_EQ(db_unpark(10000, &changed), DB_OK) << db_error;
+        if (changed) {
+            // Another commit came in: the pair taken anew, as ra3 does.
+            take_anew();
+        }
+        ASSERT_EQ(add_events(2000 + i, 2000 + i), DB_OK);
+        ASSERT_EQ(db_commit(d, x), DB_OK) << db_error;
+        ++mine;
+        ASSERT_EQ(db_park(), DB_OK) << db_error;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer beside failed";
+    bool changed = false;
+    ASSERT_EQ(db_unpark(10000, &changed), DB_OK);
+    if (changed) {
+        take_anew();
+    }
+    expect_events(20 + kRounds + mine);
+    close_pair();
+    db_check_report r{};
+    ASSERT_EQ(db_check(cal.c_str(), loc.c_str(), &r), DB_OK);
+    EXPECT_TRUE(db_check_clean(&r));
+    EXPECT_EQ(r.records, 20 + 2 * kRounds);
 }
 
 // What db_recover finds in pairs that older sessions left, and what it makes of them.
