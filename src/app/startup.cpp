@@ -298,7 +298,8 @@ int calendar_unpark(int wait_ms, bool say) {
     if (!db_parked())
         return 0;
     bool moved = false;
-    if (db_unpark(wait_ms, &moved) != DB_OK && !moved) {
+    int rc = db_unpark(wait_ms, &moved);
+    if (rc != DB_OK && !moved) {
         if (!say)
             return -1;
         char text[SCR_COLS + 1];
@@ -311,7 +312,7 @@ int calendar_unpark(int wait_ms, bool say) {
     }
     if (!moved)
         return 0;
-    bool lost = db_error == 3416 && !db_lock_unclean();
+    bool lost = rc != DB_OK; // the lock file was removed or replaced meanwhile
     // Another process committed: this one's buffers and state are the files' as they
     // were, so the files are opened anew (recovered first when that process left the
     // journal owed). Nothing of this process is pending: it parked committed.

@@ -174,4 +174,20 @@ TEST_F(Beside, AWriterKilledAfterItsCommitIsRecoveredAtTheNextKey) {
     EXPECT_FALSE(deleted);
 }
 
+// The lock file removed by someone while ra3 is parked: at the next key ra3 claims a new
+// one like at a start, and its next change is saved under it.
+TEST_F(Beside, ALockFileRemovedMeanwhileIsClaimedAnew) {
+    script_driver sd("<Space> <F2> E <F10>", [&](std::size_t i) {
+        if (i == 1) {
+            EXPECT_EQ(::unlink(lock_file_name), 0);
+        }
+    });
+    command_loop();
+    EXPECT_EQ(screen_row_of(sd.screen_at(3), 24), "");
+    bool deleted = false;
+    cal_record(1, &deleted);
+    EXPECT_TRUE(deleted) << "the cancel was saved";
+    EXPECT_EQ(::access(lock_file_name, F_OK), 0) << "a new lock file stands";
+}
+
 } // namespace
