@@ -298,7 +298,20 @@ int calendar_unpark(int wait_ms, bool say) {
     if (!db_parked())
         return 0;
     bool moved = false;
-    int rc = db_unpark(wait_ms, &moved);
+    constexpr int QUIET_MS = 300; // a wait a user does not notice
+    int rc = db_unpark(say && wait_ms > QUIET_MS ? QUIET_MS : wait_ms, &moved);
+    if (rc != DB_OK && !moved && say && wait_ms > QUIET_MS) {
+        // Another program is saving a change (a large import takes seconds): said, so
+        // that the screen does not look hung.
+        char text[SCR_COLS + 1];
+        std::snprintf(text, sizeof text, "Waiting for process %ld to save its change...",
+                      static_cast<long>(db_write_holder()));
+        bottom_message(text);
+        kit_present();
+        rc = db_unpark(wait_ms - QUIET_MS, &moved);
+        if (rc == DB_OK || moved)
+            msg_clear();
+    }
     if (rc != DB_OK && !moved) {
         if (!say)
             return -1;

@@ -190,4 +190,38 @@ TEST_F(Beside, ALockFileRemovedMeanwhileIsClaimedAnew) {
     EXPECT_EQ(::access(lock_file_name, F_OK), 0) << "a new lock file stands";
 }
 
+// A key that comes while another process is saving a change waits for it (row 24 says
+// so after a moment) and then acts.
+TEST_F(Beside, AKeyWhileAnotherProcessSavesWaitsAndThenActs) {
+    pid_t holder = -1;
+    script_driver sd("<Space> <F2> E <F10>", [&](std::size_t i) {
+        if (i != 2)
+            return;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        if (holder == 0) {
+            db_unlock();
+            std::int32_t h = 0;
+            char ok = db_lock_writer(lock_file_name, &h) == DB_OK ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1)
+                _exit(2);
+            usleep(600 * 1000); // "saving" with the write lock held
+            _exit(0);
+        }
+        char got = 0;
+        EXPECT_EQ(read(ready[0], &got, 1), 1);
+        EXPECT_EQ(got, 'y') << "the other process has the write lock";
+        close(ready[0]);
+        close(ready[1]);
+    });
+    command_loop();
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(screen_row_of(sd.screen_at(3), 24), "");
+    bool deleted = false;
+    cal_record(1, &deleted);
+    EXPECT_TRUE(deleted) << "the CANCEL waited and was saved";
+}
+
 } // namespace
