@@ -150,6 +150,35 @@ struct sync_bench {
         fs::create_directories(vdir);
         fs::remove(fs::path(home) / "qv.syn");
     }
+    // The calendar synced once into the vdir; false, the benchmark skipped, when it failed.
+    bool synced_once(benchmark::State &state, long *peak) {
+        if (ok && sync(peak) == 0)
+            return true;
+        state.SkipWithError("the first sync failed");
+        return false;
+    }
+};
+
+// One item's file in the vdir, its SUMMARY changed on each call as a phone would.
+struct item_edit {
+    std::string path, text;
+    std::size_t at = std::string::npos;
+    // Reads the file; false, the benchmark skipped, when it has no SUMMARY.
+    bool load(benchmark::State &state, const std::string &vdir) {
+        path = vdir + "/bench-4711@example.org.ics";
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        at = text.find("SUMMARY:");
+        if (at != std::string::npos)
+            return true;
+        state.SkipWithError("the item's file has no SUMMARY");
+        return false;
+    }
+    void change(int round) {
+        std::string changed = text;
+        changed.insert(at + 8, "Round " + std::to_string(round) + ": ");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << changed;
+    }
 };
 
 void BM_SyncFirst10k(benchmark::State &state) {
@@ -175,10 +204,8 @@ BENCHMARK(BM_SyncFirst10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_SyncNothingChanged10k(benchmark::State &state) {
     sync_bench b;
     long peak = 0;
-    if (!b.ok || b.sync(&peak) != 0) {
-        state.SkipWithError("the first sync failed");
+    if (!b.synced_once(state, &peak))
         return;
-    }
     for (auto _ : state) {
         if (b.sync(&peak) != 0) {
             state.SkipWithError("qv sync failed");
@@ -193,10 +220,8 @@ BENCHMARK(BM_SyncNothingChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_SyncFloorStatVdir10k(benchmark::State &state) {
     sync_bench b;
     long peak = 0;
-    if (!b.ok || b.sync(&peak) != 0) {
-        state.SkipWithError("the first sync failed");
+    if (!b.synced_once(state, &peak))
         return;
-    }
     long files = 0;
     for (auto _ : state) {
         DIR *d = ::opendir(b.vdir.c_str());
@@ -219,27 +244,13 @@ BENCHMARK(BM_SyncFloorStatVdir10k)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_SyncOneChanged10k(benchmark::State &state) {
     sync_bench b;
     long peak = 0;
-    if (!b.ok || b.sync(&peak) != 0) {
-        state.SkipWithError("the first sync failed");
+    item_edit item;
+    if (!b.synced_once(state, &peak) || !item.load(state, b.vdir))
         return;
-    }
-    std::string item = b.vdir + "/bench-4711@example.org.ics";
-    std::string text;
-    {
-        std::ifstream in(item, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::size_t at = text.find("SUMMARY:");
-    if (at == std::string::npos) {
-        state.SkipWithError("the item's file has no SUMMARY");
-        return;
-    }
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string changed = text;
-        changed.insert(at + 8, "Run " + std::to_string(++run) + ": ");
-        std::ofstream(item, std::ios::binary | std::ios::trunc) << changed;
+        item.change(++run);
         state.ResumeTiming();
         if (b.sync(&peak) != 0) {
             state.SkipWithError("qv sync failed");
@@ -256,20 +267,9 @@ BENCHMARK(BM_SyncOneChanged10k)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 void BM_SyncOneChangeAdds10k(benchmark::State &state) {
     sync_bench b;
     long peak = 0;
-    if (!b.ok || b.sync(&peak) != 0) {
-        state.SkipWithError("the first sync failed");
+    item_edit item;
+    if (!b.synced_once(state, &peak) || !item.load(state, b.vdir))
         return;
-    }
-    std::string item = b.vdir + "/bench-4711@example.org.ics", text;
-    {
-        std::ifstream in(item, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::size_t at = text.find("SUMMARY:");
-    if (at == std::string::npos) {
-        state.SkipWithError("the item's file has no SUMMARY");
-        return;
-    }
     auto timed = [&] {
         auto t0 = std::chrono::steady_clock::now();
         bool ok = b.sync(&peak) == 0;
@@ -281,9 +281,7 @@ void BM_SyncOneChangeAdds10k(benchmark::State &state) {
     int run = 0;
     for (auto _ : state) {
         double a = timed();
-        std::string changed = text;
-        changed.insert(at + 8, "Round " + std::to_string(++run) + ": ");
-        std::ofstream(item, std::ios::binary | std::ios::trunc) << changed;
+        item.change(++run);
         double c = timed();
         if (a < 0 || c < 0) {
             state.SkipWithError("qv sync failed");
