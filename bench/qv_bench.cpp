@@ -6,6 +6,8 @@
 #include "platform/calendar_files.h"
 #include "store/store.h"
 
+#include "child.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -111,23 +113,9 @@ void make_calendar() {
 
 // Runs the built qv with args on the calendar and waits; its exit status.
 int run_qv(const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("QV", g_home.c_str(), 1);
-        std::string prog = std::string(QV_BUILD_DIR) + "/qv";
-        std::vector<std::string> copy = args;
-        std::vector<char *> argv{prog.data()};
-        for (std::string &a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::vector<std::string> run{std::string(QV_BUILD_DIR) + "/qv"};
+    run.insert(run.end(), args.begin(), args.end());
+    return run_child(g_home, run, nullptr);
 }
 
 void run_case(benchmark::State &state, const std::vector<std::string> &args) {
