@@ -24,14 +24,6 @@
 
 namespace {
 
-// The 72 data bytes of a timed event.
-std::string event_data(const char *date, const char *begin, const char *end,
-                       const std::string &text) {
-    std::string t = text;
-    t.resize(40, ' ');
-    return std::string(date) + begin + end + t + std::string(16, ' ');
-}
-
 // Runs change in a child process as another writer would and gives its exit status: 0
 // when the change was committed; 10 when the child could claim the calendar as a second
 // screen program (it must not), 11.. the step that failed.
@@ -70,11 +62,11 @@ int as_other_process(const std::function<bool(dbf_file *, ndx_file *)> &change, 
 }
 
 bool append_lunch(dbf_file *d, ndx_file *x) {
-    return store_append(d, x, event_data("19891225", "1200", "1300", "Lunch")) == DB_OK;
+    return store_append(d, x, cal_data("19891225", "1200", "1300", "Lunch")) == DB_OK;
 }
 
 bool retext_dentist(dbf_file *d, ndx_file *) {
-    std::string data = event_data("19891225", "0900", "1000", "Dentist moved by the phone");
+    std::string data = cal_data("19891225", "0900", "1000", "Dentist moved by the phone");
     return dbf_write(d, 1, reinterpret_cast<const std::uint8_t *>(data.data()), data.size()) ==
            DB_OK;
 }
