@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -116,13 +115,7 @@ int read_table(bool all) {
             if (calendar_row == 0 && std::strlen(id.uid) == UID_CALENDAR_ID) {
                 std::memcpy(calendar_id, id.uid, UID_CALENDAR_ID + 1);
                 calendar_row = r;
-                std::size_t mark = std::strlen(SYNC_MARK);
-                char *end = nullptr;
-                unsigned long g = std::strncmp(id.inst, SYNC_MARK, mark) == 0
-                                      ? std::strtoul(id.inst + mark, &end, 10)
-                                      : 0;
-                if (end && end != id.inst + mark && *end == '\0' && g <= UINT32_MAX)
-                    sync_generation = static_cast<std::uint32_t>(g);
+                sync_generation = cal_sync_generation(id.inst, SYNC_MARK);
                 if (!all)
                     break;
             }

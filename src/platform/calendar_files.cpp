@@ -2,6 +2,9 @@
 // and qvconfig.
 #include "platform/calendar_files.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,4 +207,15 @@ void cal_uid_row_read(const std::uint8_t *data, std::int64_t *recno, char uid[CA
         take_trimmed(uid, data + W_RECNO, W_UID);
     if (inst)
         take_trimmed(inst, data + W_RECNO + W_UID, W_INST);
+}
+
+std::uint32_t cal_sync_generation(const char *text, const char *mark) {
+    std::size_t n = std::strlen(mark);
+    if (std::strncmp(text, mark, n) != 0 || !std::isdigit(static_cast<unsigned char>(text[n])))
+        return 0;
+    char *end = nullptr;
+    unsigned long g = std::strtoul(text + n, &end, 10);
+    while (*end == ' ')
+        ++end;
+    return *end == '\0' && g <= UINT32_MAX ? static_cast<std::uint32_t>(g) : 0;
 }

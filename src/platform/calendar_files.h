@@ -100,6 +100,9 @@ constexpr int CAL_SYNC_ROW = 416; // data bytes of a row
 constexpr char CAL_SYNC_DIR_ROW[] = "DIR";
 constexpr char CAL_SYNC_GEN[] = "gen ";       // the DIR row's SEEN
 constexpr char CAL_SYNC_GEN_MARK[] = "sync:"; // the calendar row's INST in NAME.uid
+// The sync generation N of a text that is mark followed by the digits of N (trailing
+// blanks allowed); 0 for any other text.
+std::uint32_t cal_sync_generation(const char *text, const char *mark);
 
 // Hex digits of a calendar's random id (the calendar row of NAME.uid).
 constexpr int CAL_ID_LEN = 32;

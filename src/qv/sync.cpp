@@ -265,16 +265,15 @@ std::uint32_t state_generation(const std::string &path) {
     std::uint8_t data[SYNC_ROW + 1];
     std::uint8_t deleted = 0;
     std::int32_t count = 0;
-    unsigned long g = 0;
+    std::uint32_t g = 0;
     if (dbf_count(d, &count) == DB_OK && count > 0 &&
         dbf_read(d, 1, data, sizeof data, &deleted) == DB_OK) {
         std::string seen(reinterpret_cast<const char *>(data) + CAL_UID_LEN + SYNC_FILE_LEN + 32,
                          SYNC_SEEN_LEN);
-        if (seen.compare(0, std::strlen(SYNC_GEN), SYNC_GEN) == 0)
-            g = std::strtoul(seen.c_str() + std::strlen(SYNC_GEN), nullptr, 10);
+        g = cal_sync_generation(seen.c_str(), SYNC_GEN);
     }
     dbf_close(d);
-    return g <= UINT32_MAX ? static_cast<std::uint32_t>(g) : 0;
+    return g;
 }
 
 // A state written by a sync that ended before renaming it: in force when the calendar

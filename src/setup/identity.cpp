@@ -25,10 +25,7 @@ struct id_row {
 };
 
 void uid_name_for(const char *cal, char *out, std::size_t n) {
-    std::snprintf(out, n, "%s", cal);
-    std::size_t len = std::strlen(out);
-    if (len >= 4)
-        std::memcpy(out + len - 4, ".uid", 4);
+    std::snprintf(out, n, "%s", setup_file_beside(cal, ".uid").c_str());
 }
 
 bool hex_id(const std::string &s) {
@@ -193,6 +190,26 @@ void line(int *found, std::int64_t count, const char *text) {
 }
 
 } // namespace
+
+std::string setup_file_beside(const char *cal, const char *suffix) {
+    std::string s = cal;
+    if (s.size() >= 4)
+        s.resize(s.size() - 4);
+    return s + suffix;
+}
+
+std::string setup_calendar_row_inst(const char *cal) {
+    char uid[SETUP_PATH + 16];
+    uid_name_for(cal, uid, sizeof uid);
+    std::vector<id_row> rows;
+    std::int64_t unreadable = 0;
+    if (!read_rows(uid, &rows, &unreadable))
+        return std::string();
+    for (const id_row &r : rows)
+        if (r.recno == 0 && hex_id(r.uid))
+            return r.inst;
+    return std::string();
+}
 
 int setup_check_identity(const char *cal) {
     char uid[SETUP_PATH + 16];

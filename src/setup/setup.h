@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/calendar_files.h"
 #include "platform/platform.h"
@@ -95,6 +96,11 @@ int setup_repair_pair(const char *home, const char *name);
 // says what was lost: 0, or 1 when it could not be written.
 int setup_check_identity(const char *cal);
 int setup_repair_identity(const char *cal);
+// The file NAME + suffix beside the calendar database cal (NAME.cal).
+std::string setup_file_beside(const char *cal, const char *suffix);
+// The INST of the calendar id's row in the identity table beside cal (where the sync
+// generation is kept); "" when there is none.
+std::string setup_calendar_row_inst(const char *cal);
 // The sync state NAME.syn beside cal, and NAME.syn.new that a sync cut short left: the
 // check prints a line per finding (and notes for what the next sync settles) and gives
 // the number of findings; the repair keeps an unusable NAME.syn aside as NAME.syn.bad

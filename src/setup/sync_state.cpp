@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -14,14 +13,6 @@
 #include "store/store.h"
 
 namespace {
-
-// NAME.syn (or NAME.uid) for the calendar database cal (NAME.cal).
-std::string beside(const char *cal, const char *suffix) {
-    std::string s = cal;
-    if (s.size() >= 4)
-        s.resize(s.size() - 4);
-    return s + suffix;
-}
 
 // A field of a row, trailing blanks cut.
 std::string field(const std::uint8_t *data, int at, int width) {
@@ -38,7 +29,7 @@ constexpr int FILE_AT = cal_sync_fields[0].width;
 // makes it unusable ("" when it is sound).
 struct sync_state {
     bool usable = false;
-    unsigned long generation = 0;
+    std::uint32_t generation = 0;
     long items = 0;
     char why[160] = {};
 };
@@ -76,10 +67,8 @@ sync_state read_state(const std::string &path) {
                                   "does not begin with the row of its folder");
                     break;
                 }
-                std::string seen = field(data, SEEN_AT, cal_sync_fields[4].width);
-                std::size_t n = std::strlen(CAL_SYNC_GEN);
-                if (seen.compare(0, n, CAL_SYNC_GEN) == 0)
-                    st.generation = std::strtoul(seen.c_str() + n, nullptr, 10);
+                st.generation = cal_sync_generation(
+                    field(data, SEEN_AT, cal_sync_fields[4].width).c_str(), CAL_SYNC_GEN);
                 continue;
             }
             if (!deleted && !field(data, 0, CAL_UID_LEN).empty())
@@ -93,40 +82,13 @@ sync_state read_state(const std::string &path) {
     return st;
 }
 
-// The sync generation the calendar committed: the calendar row's INST in NAME.uid.
-unsigned long calendar_generation(const char *cal) {
-    std::string uid = beside(cal, ".uid");
-    dbf_file *u = nullptr;
-    if (dbf_open(uid.c_str(), &u) != DB_OK)
-        return 0;
-    std::int32_t count = 0;
-    dbf_count(u, &count);
-    unsigned long g = 0;
-    std::uint8_t data[CAL_UID_DATA_LEN + 1];
-    for (std::int32_t r = 1; r <= count; ++r) {
-        std::uint8_t deleted = 0;
-        if (dbf_read(u, r, data, sizeof data, &deleted) != DB_OK)
-            break;
-        std::int64_t recno = -1;
-        char inst[CAL_INST_LEN + 1];
-        cal_uid_row_read(data, &recno, nullptr, inst);
-        std::size_t n = std::strlen(CAL_SYNC_GEN_MARK);
-        if (!deleted && recno == 0) {
-            if (std::strncmp(inst, CAL_SYNC_GEN_MARK, n) == 0)
-                g = std::strtoul(inst + n, nullptr, 10);
-            break;
-        }
-    }
-    dbf_close(u);
-    return g;
-}
-
 } // namespace
 
 int setup_check_sync(const char *cal) {
-    std::string syn = beside(cal, ".syn"), pending = syn + ".new";
+    std::string syn = setup_file_beside(cal, ".syn"), pending = syn + ".new";
     int found = 0;
-    unsigned long at = calendar_generation(cal);
+    // The generation the calendar committed.
+    std::uint32_t at = cal_sync_generation(setup_calendar_row_inst(cal).c_str(), CAL_SYNC_GEN_MARK);
     if (::access(pending.c_str(), F_OK) == 0 || fs_ops->is_link(pending.c_str()) == 1) {
         sync_state p = read_state(pending);
         std::printf("  (%s: the state of a sync that ended early; the next qv sync %s)\n",
@@ -145,12 +107,13 @@ int setup_check_sync(const char *cal) {
     if (st.generation != at)
         std::printf("  (the sync state %s is of sync %lu, the calendar of sync %lu: the next qv "
                     "sync matches the two sides by content)\n",
-                    syn.c_str(), st.generation, at);
+                    syn.c_str(), static_cast<unsigned long>(st.generation),
+                    static_cast<unsigned long>(at));
     return found;
 }
 
 int setup_repair_sync(const char *cal) {
-    std::string syn = beside(cal, ".syn");
+    std::string syn = setup_file_beside(cal, ".syn");
     if (::access(syn.c_str(), F_OK) != 0 && fs_ops->is_link(syn.c_str()) != 1)
         return 0;
     sync_state st = read_state(syn);
