@@ -347,8 +347,11 @@ std::vector<int> g_months;        // YYYYMM
 std::vector<std::string> g_days;  // YYYYMMDD
 std::string g_dir;                // temporary directory of every file
 std::string g_cal_dbf, g_cal_ndx; // the shared 100,000-record pair
-std::string g_cal_sql;            // the same records in SQLite, with an index on the key
-std::string g_cal_clustered;      // ... and in a table clustered on the key (WITHOUT ROWID)
+// The same records in key order, equal keys as generated: the pair qv import and qv
+// sync write for them, as they append what they take in by date.
+std::string g_dated_dbf, g_dated_ndx;
+std::string g_cal_sql;       // the same records in SQLite, with an index on the key
+std::string g_cal_clustered; // ... and in a table clustered on the key (WITHOUT ROWID)
 
 // Fixed-seed generator (splitmix64), the same numbers on every platform.
 struct rng {
@@ -464,8 +467,16 @@ void copy_empty_pair(const std::string &dbf, const std::string &ndx) {
     fs::copy_file(QV_FIXTURES "/empty.ndx", ndx, fs::copy_options::overwrite_existing);
 }
 
-// Appends every record under dbf_count + 1 and adds its key, then closes both files.
-bool ours_load(const std::string &dbf, const std::string &ndx, int count) {
+// Appends every record under dbf_count + 1 and adds its key, then closes both files;
+// in the generated order, or in key order when dated is set.
+bool ours_load(const std::string &dbf, const std::string &ndx, int count, bool dated = false) {
+    std::vector<std::size_t> order(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (dated)
+        std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+            return std::memcmp(g_recs[a].key, g_recs[b].key, kKeyLen) < 0;
+        });
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (dbf_open(dbf.c_str(), &d) != DB_OK)
@@ -476,7 +487,7 @@ bool ours_load(const std::string &dbf, const std::string &ndx, int count) {
     }
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        const gen_record &g = g_recs[static_cast<std::size_t>(i)];
+        const gen_record &g = g_recs[order[static_cast<std::size_t>(i)]];
         std::int32_t n = 0;
         if (dbf_count(d, &n) != DB_OK)
             ok = store_fail("dbf_count");
@@ -492,10 +503,10 @@ bool ours_load(const std::string &dbf, const std::string &ndx, int count) {
     return ok;
 }
 
-bool ours_open(dbf_file **d, ndx_file **x) {
-    if (dbf_open(g_cal_dbf.c_str(), d) != DB_OK)
+bool ours_open(dbf_file **d, ndx_file **x, bool dated = false) {
+    if (dbf_open((dated ? g_dated_dbf : g_cal_dbf).c_str(), d) != DB_OK)
         return store_fail("dbf_open");
-    if (ndx_open(g_cal_ndx.c_str(), x) != DB_OK) {
+    if (ndx_open((dated ? g_dated_ndx : g_cal_ndx).c_str(), x) != DB_OK) {
         dbf_close(*d);
         return store_fail("ndx_open");
     }
@@ -729,7 +740,7 @@ void drop_cached(const std::string &path) {
     }
 }
 
-void ours_month_bench(benchmark::State &state, bool cold) {
+void ours_month_bench(benchmark::State &state, bool cold, bool dated = false) {
     io_sum io;
     long count = 0;
     std::uint64_t sum = 0;
@@ -739,14 +750,14 @@ void ours_month_bench(benchmark::State &state, bool cold) {
         month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
         if (cold) {
             state.PauseTiming();
-            drop_cached(g_cal_dbf);
-            drop_cached(g_cal_ndx);
+            drop_cached(dated ? g_dated_dbf : g_cal_dbf);
+            drop_cached(dated ? g_dated_ndx : g_cal_ndx);
             state.ResumeTiming();
         }
         io.start();
         dbf_file *d = nullptr;
         ndx_file *x = nullptr;
-        bool ok = ours_open(&d, &x);
+        bool ok = ours_open(&d, &x, dated);
         if (ok) {
             ok = ours_scan(d, x, prefix, &count, &sum);
             ok = ours_close(d, x) && ok;
@@ -768,6 +779,12 @@ void BM_ours_month(benchmark::State &state) {
 }
 void BM_ours_month_cold(benchmark::State &state) {
     ours_month_bench(state, true);
+}
+void BM_ours_month_dated(benchmark::State &state) {
+    ours_month_bench(state, false, true);
+}
+void BM_ours_month_dated_cold(benchmark::State &state) {
+    ours_month_bench(state, true, true);
 }
 
 void sqlite_month_bench(benchmark::State &state, const std::string &path, bool cold = false) {
@@ -1237,6 +1254,8 @@ QV_BENCH(BM_sqlite_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open_clustered, kMicrosecond);
 QV_BENCH(BM_ours_month_cold, kMicrosecond);
+QV_BENCH(BM_ours_month_dated, kMicrosecond);
+QV_BENCH(BM_ours_month_dated_cold, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered_cold, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
@@ -1282,6 +1301,8 @@ bool setup() {
     g_dir = name.data();
     g_cal_dbf = g_dir + "/cal.dbf";
     g_cal_ndx = g_dir + "/cal.ndx";
+    g_dated_dbf = g_dir + "/dated.dbf";
+    g_dated_ndx = g_dir + "/dated.ndx";
     g_cal_sql = g_dir + "/cal.sqlite";
     g_cal_clustered = g_dir + "/clustered.sqlite";
 
@@ -1295,7 +1316,9 @@ bool setup() {
         shared += keys[i] == keys[i - 1];
 
     copy_empty_pair(g_cal_dbf, g_cal_ndx);
-    if (!ours_load(g_cal_dbf, g_cal_ndx, kRecords)) {
+    copy_empty_pair(g_dated_dbf, g_dated_ndx);
+    if (!ours_load(g_cal_dbf, g_cal_ndx, kRecords) ||
+        !ours_load(g_dated_dbf, g_dated_ndx, kRecords, true)) {
         std::fprintf(stderr, "building the shared pair: %s\n", g_store_error.c_str());
         return false;
     }
@@ -1351,8 +1374,20 @@ bool setup() {
     sqlite3_finalize(month);
     sqlite3_close(db);
     ours_close(d, x);
+    // And so does the pair in date order.
+    long month_dated = 0;
+    std::uint64_t sum_dated = 0;
+    ok = ok && ours_open(&d, &x, true);
+    for (int m : g_months) {
+        char prefix[48];
+        month_prefix(m, prefix, sizeof prefix);
+        ok = ok && ours_scan(d, x, prefix, &month_dated, &sum_dated);
+    }
+    if (ok)
+        ours_close(d, x);
     bool same = month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql &&
-                month_clustered == month_ours && sum_clustered == sum_months;
+                month_clustered == month_ours && sum_clustered == sum_months &&
+                month_dated == month_ours && sum_dated == sum_months;
     if (!ok) {
         std::fprintf(stderr, "check: %s%s\n", g_store_error.c_str(), g_sql_error.c_str());
         return false;
@@ -1410,6 +1445,10 @@ const table_row kRows[] = {
     {"month, open, vs clustered", "month", "BM_ours_month_open", 1,
      "BM_sqlite_month_open_clustered", 1},
     {"month, cold cache, clustered", "month", "BM_ours_month_cold", 1,
+     "BM_sqlite_month_clustered_cold", 1},
+    {"month, dated pair, clustered", "month", "BM_ours_month_dated", 1, "BM_sqlite_month_clustered",
+     1},
+    {"month, dated, cold, clustered", "month", "BM_ours_month_dated_cold", 1,
      "BM_sqlite_month_clustered_cold", 1},
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
     {"day lookups vs clustered", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days_clustered",

@@ -110,7 +110,7 @@ int import_run::run() {
     take.dry_run = opt.dry_run;
     take.shown = shown;
     qv_take_prepare(&take);
-    if (qv_take_apply(&take, res, input, until) != DB_OK) {
+    if (qv_take_apply(&take, res, input, until) != DB_OK || qv_take_flush(&take) != DB_OK) {
         st = qv_store_failure(&s, "the import");
         qv_take_undo_files(&take);
         qv_close(&s);

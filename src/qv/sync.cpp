@@ -1024,6 +1024,8 @@ int sync_run::run(const char *dir_arg, const sync_options &opt) {
             break;
         }
     }
+    if (db == DB_OK)
+        db = qv_take_flush(&take);
     if (db != DB_OK) {
         int st = qv_store_failure(&s, "the sync");
         qv_take_undo_files(&take);

@@ -1,6 +1,7 @@
 // Items read from iCalendar text taken into the calendar (qv/take.h).
 #include "qv/take.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -373,9 +374,19 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
                 continue;
             }
         }
-        int rc;
+        int rc = DB_OK;
         std::int32_t recno = 0;
-        if (old) {
+        if (old && old->recno == 0) {
+            // Taken in earlier in this run and not yet written: it takes the new text.
+            qv_record &p = t->s->records[found->second];
+            if (moves) {
+                count_room(t, old->e, old->day, -1, key);
+                count_room(t, e, d, 1, key);
+            }
+            p.e = e;
+            p.day = d;
+            ++t->changed;
+        } else if (old) {
             rc = t->dry_run ? DB_OK : qv_change(t->s, old->recno, &e, &recno);
             if (moves) {
                 count_room(t, old->e, old->day, -1, key);
@@ -386,16 +397,17 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
             ent_identity id;
             std::snprintf(id.uid, sizeof id.uid, "%s", it.uid.c_str());
             std::snprintf(id.inst, sizeof id.inst, "%s", it.instance.c_str());
-            rc = t->dry_run ? DB_OK : qv_append(t->s, &e, &id, &recno);
             count_room(t, e, d, 1, key);
             ++t->fresh;
-            // Known from now on, to what this session takes in next.
+            // Known from now on, to what this session takes in next; appended by
+            // qv_take_flush (record number 0 until then).
             qv_record added{};
-            added.recno = recno;
             added.e = e;
             added.id = id;
             added.day = d;
             t->by_identity[key] = t->s->records.size();
+            if (!t->dry_run)
+                t->appends.push_back(t->s->records.size());
             t->s->records.push_back(added);
         }
         if (rc != DB_OK)
@@ -411,7 +423,7 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
         if (r.deleted || r.replaced || r.day < 0 || r.day > until || !uids.count(r.id.uid) ||
             t->partial.count(r.id.uid) || t->seen.count(qv_take_key(r.id.uid, r.id.inst)))
             continue;
-        if (!t->dry_run) {
+        if (!t->dry_run && r.recno != 0) { // one still to append is cancelled there
             int rc = qv_cancel(t->s, r.recno);
             if (rc != DB_OK)
                 return rc;
@@ -420,6 +432,32 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
         count_room(t, r.e, r.day, -1, qv_take_key(r.id.uid, r.id.inst));
         ++t->withdrawn;
         ++t->changed;
+    }
+    return DB_OK;
+}
+
+int qv_take_flush(qv_take *t) {
+    // In key order, equal keys in the order taken: a month's records then lie together
+    // in the file, and the index keeps equal keys as they came.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(t->appends.size());
+    for (std::size_t i : t->appends) {
+        char key[ENT_KEY];
+        entry_key(&t->s->records[i].e, key);
+        order.emplace_back(std::string(key, ENT_KEY), i);
+    }
+    t->appends.clear();
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[key, i] : order) {
+        qv_record &r = t->s->records[i];
+        std::int32_t recno = 0;
+        int rc = qv_append(t->s, &r.e, &r.id, &recno);
+        if (rc == DB_OK && r.deleted)
+            rc = qv_cancel(t->s, recno);
+        if (rc != DB_OK)
+            return rc;
+        r.recno = recno;
     }
     return DB_OK;
 }

@@ -9,7 +9,8 @@
 //   qv_take t;
 //   t.ctx = ctx, t.s = &s, t.shown = "in.ics";
 //   qv_take_prepare(&t);                  // after qv_load
-//   if (qv_take_apply(&t, res, input, until) != DB_OK) ... qv_store_failure, undo
+//   if (qv_take_apply(&t, res, input, until) != DB_OK ||
+//       qv_take_flush(&t) != DB_OK) ... qv_store_failure, undo
 #pragma once
 
 #include <string>
@@ -43,6 +44,7 @@ struct qv_take {
     std::unordered_set<std::string> seen;
     std::unordered_set<int> refused_lines;
     const std::string *input = nullptr;
+    std::vector<std::size_t> appends; // records taken in, to append (indexes in s->records)
 };
 
 // The identity key of (uid, instance) as by_identity holds it.
@@ -52,11 +54,17 @@ std::string qv_take_key(const char *uid, const char *inst);
 // it is not there).
 void qv_take_prepare(qv_take *t);
 
-// Takes the items of res (read from input) in; the records it appends are added to
-// s->records, so that a later apply finds them. Records of res's UIDs under an
+// Takes the items of res (read from input) in; the records it takes in are added to
+// s->records (record number 0 until qv_take_flush appends them), so that a later
+// apply finds them. Records of res's UIDs under an
 // instance res no longer gives, dated up to until, are cancelled. A cancelled record
 // is left cancelled (kept_cancelled). DB_OK or the store's failure.
 int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &input, qv_day until);
+
+// Appends the records the applies took in, in key order (equal keys as they came), so
+// that the records of a day or month lie together in the file. After the last apply,
+// before the commit. DB_OK or the store's failure.
+int qv_take_flush(qv_take *t);
 
 // Removes the extension files the run made (after a failed commit).
 void qv_take_undo_files(qv_take *t);

@@ -93,18 +93,19 @@ bool ensure_buffer(dbf_file *h) {
 
 enum fill_result { FILLED, SEEK_FAILED, READ_FAILED };
 
-// Fills the (allocated) buffer with the run of file records from recno on. Fails when
-// the seek or read fails or the file does not hold record recno in full; the buffer is
-// then released, so no bytes of another record can pass for it.
-fill_result fill_from(dbf_file *h, std::int32_t recno) {
+// Fills the (allocated) buffer with the run of file records from recno on, at most
+// want bytes of it (the whole buffer unless less is asked). Fails when the seek or
+// read fails or the file does not hold record recno in full; the buffer is then
+// released, so no bytes of another record can pass for it.
+fill_result fill_from(dbf_file *h, std::int32_t recno, std::size_t want = 0) {
     h->first = 0;
     h->held = 0;
     if (fs_ops->seek(h->file, record_offset(h, recno)) != 0) {
         release_buffer(h);
         return SEEK_FAILED;
     }
-    long got =
-        jr_read(h->file, record_offset(h, recno), h->buffer, h->buffer_size, h->record_length);
+    long got = jr_read(h->file, record_offset(h, recno), h->buffer,
+                       want > 0 && want < h->buffer_size ? want : h->buffer_size, h->record_length);
     if (got < h->record_length) {
         release_buffer(h);
         return READ_FAILED;
@@ -367,9 +368,13 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t si
         h->state = DBF_OPEN;
         if (!ensure_buffer(h))
             return db_fail(3301, DB_FAIL);
-        // A record the file does not hold in full (a header count above the records
-        // present) is a failed read, never stale buffer bytes.
-        fill_result r = fill_from(h, recno);
+        // A read that does not continue the run (a key-order walk over records spread
+        // through the file) takes only its record and the mark behind it; the first read
+        // and one that continues the run take a whole run. A record the file does not hold in full
+        // (a header count above the records present) is a failed read, never stale buffer bytes.
+        bool next = h->first == 0 || std::int64_t{recno} == std::int64_t{h->first} + h->held;
+        fill_result r =
+            fill_from(h, recno, next ? 0 : 2u * static_cast<std::size_t>(h->record_length));
         if (r == SEEK_FAILED)
             return db_fail(402, DB_FAIL);
         if (r == READ_FAILED)

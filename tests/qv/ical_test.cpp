@@ -10,6 +10,7 @@
 #include "qv/run.h"
 #include "qv/session.h"
 
+#include "support/dbf_bytes.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 #include "support/tools.h"
@@ -130,6 +131,44 @@ TEST(QvImport, AChangedItemChangesItsRecordsInPlace) {
     EXPECT_EQ(last_line(r.out), "0 new, 2 changed, 0 unchanged, 1 skipped");
     EXPECT_EQ(home.records(), "event\t2027-03-01\t14:30\t15:30\tFirst good\t\t\tgood-1\n"
                               "event\t2027-03-02\t09:00\t10:00\tSecond, better\t\t\tgood-2\n");
+}
+
+// The records' dates and texts in the order the database file holds them.
+std::vector<std::string> file_order(const std::string &dbf) {
+    std::vector<std::string> out;
+    for (const std::string &r : dbf_records_in(read_file(dbf)))
+        out.push_back(r.substr(1, 8) + " " + r.substr(17, 12));
+    return out;
+}
+
+TEST(QvImport, AppendsInDateOrderKeepingEqualTimesInTheFilesOrder) {
+    calendar_home home;
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    auto event = [&](const char *uid, const char *start, const char *summary) {
+        text += std::string("BEGIN:VEVENT\r\nUID:") + uid + "\r\nDTSTART:" + start +
+                "\r\nDURATION:PT1H\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\n";
+    };
+    event("u1", "20270502T090000", "May");
+    event("u2", "20270301T140000", "March late");
+    event("u3", "20270301T090000", "March first");
+    event("u4", "20270301T090000", "March second");
+    event("u5", "20270102T080000", "January");
+    text += "END:VCALENDAR\r\n";
+    write_file(home.dir.file("mixed.ics"), text);
+    ASSERT_EQ(last_line(home.qv_run({"import", home.dir.file("mixed.ics")}).out),
+              "5 new, 0 changed, 0 unchanged, 0 skipped");
+    EXPECT_EQ(file_order(home.dir.file("qv.cal")),
+              (std::vector<std::string>{"20270102 January     ", "20270301 March first ",
+                                        "20270301 March second", "20270301 March late  ",
+                                        "20270502 May         "}));
+    // The identities went with their records.
+    EXPECT_EQ(home.records(), "event\t2027-01-02\t08:00\t09:00\tJanuary\t\t\tu5\n"
+                              "event\t2027-03-01\t09:00\t10:00\tMarch first\t\t\tu3\n"
+                              "event\t2027-03-01\t09:00\t10:00\tMarch second\t\t\tu4\n"
+                              "event\t2027-03-01\t14:00\t15:00\tMarch late\t\t\tu2\n"
+                              "event\t2027-05-02\t09:00\t10:00\tMay\t\t\tu1\n");
+    EXPECT_EQ(last_line(home.qv_run({"import", home.dir.file("mixed.ics")}).out),
+              "0 new, 0 changed, 5 unchanged, 0 skipped");
 }
 
 TEST(QvImport, ARecordTheChangedItemNoLongerHasIsCancelled) {

@@ -10,6 +10,7 @@
 #include "qv/session.h"
 #include "store/store.h"
 
+#include "support/dbf_bytes.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -155,6 +156,36 @@ TEST(QvSync, NewItemsGoBothWaysAndOtherFilesAreLeftAlone) {
               "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
     EXPECT_EQ(h.files(), files);
     EXPECT_EQ(h.records(), recs);
+}
+
+TEST(QvSync, ItemsTakenInAreAppendedInDateOrder) {
+    sync_home h;
+    const char *days[] = {"20270310", "20270105", "20270220", "20270101"};
+    for (int i = 0; i < 4; ++i)
+        write_file(h.vdir + "/item-" + std::to_string(i) + ".ics",
+                   ics(event("it-" + std::to_string(i), std::string(days[i]) + "T090000",
+                             std::string(days[i]) + "T100000", "Item " + std::to_string(i))));
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 4 new, 0 changed, 0 deleted; 0 conflicts");
+    std::vector<std::string> dates;
+    for (const std::string &r : dbf_records_in(read_file(h.home + "/qv.cal")))
+        dates.push_back(r.substr(1, 8));
+    EXPECT_EQ(dates, (std::vector<std::string>{"20270101", "20270105", "20270220", "20270310"}));
+    EXPECT_EQ(h.sync(),
+              "sent 0 new, 0 changed, 0 deleted; took 0 new, 0 changed, 0 deleted; 0 conflicts");
+
+    // An item one file gives and a later file gives again, before either is written:
+    // one record, the later text.
+    sync_home two;
+    write_file(two.vdir + "/a.ics",
+               ics(event("p", "20270301T090000", "20270301T100000", "P") +
+                   event("q", "20270302T090000", "20270302T100000", "Q first")));
+    write_file(two.vdir + "/b.ics",
+               ics(event("q", "20270305T090000", "20270305T100000", "Q later")));
+    two.sync();
+    EXPECT_EQ(two.records(), "event\t2027-03-01\t09:00\t10:00\tP\t\t\tp\n"
+                             "event\t2027-03-05\t09:00\t10:00\tQ later\t\t\tq\n");
+    EXPECT_EQ(run_command("QV='" + two.home + "' '" + QVCONFIG_BIN + "' --check >/dev/null"), 0);
 }
 
 TEST(QvSync, AChangeOnEitherSideChangesTheOtherInPlace) {

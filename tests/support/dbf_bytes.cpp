@@ -74,6 +74,20 @@ std::uint32_t dbf_u32(const std::string &bytes, std::size_t at) {
     return v;
 }
 
+std::vector<std::string> dbf_records_in(const std::string &bytes) {
+    std::vector<std::string> out;
+    if (bytes.size() < 12)
+        return out;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    std::size_t head = u16(DBF_HDR_LENGTH), len = u16(DBF_HDR_RECLEN);
+    for (std::size_t at = head; len > 0 && at + len <= bytes.size(); at += len)
+        out.push_back(bytes.substr(at, len));
+    return out;
+}
+
 void dbf_close_all() {
     for (auto &slot : dbf_table)
         if (slot.state != DBF_FREE)

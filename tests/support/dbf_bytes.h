@@ -33,6 +33,10 @@ int dbf_record_length(const std::vector<int> &widths);
 
 std::uint32_t dbf_u32(const std::string &bytes, std::size_t at);
 
+// The records of a .dbf image in the order the file holds them (deletion mark first),
+// as far as its header's lengths lay them out.
+std::vector<std::string> dbf_records_in(const std::string &bytes);
+
 // Closes every database slot a test left open (after a failed assertion), so that the
 // next test starts with a free table.
 void dbf_close_all();
