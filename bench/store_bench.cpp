@@ -132,6 +132,22 @@ int tally_is_link(const char *path) {
     return posix_file_ops.is_link(path);
 }
 
+int tally_prefetch(int fd, const void *map, std::int64_t offset, std::int64_t n) {
+    int calls = posix_file_ops.prefetch(fd, map, offset, n);
+    g_io.calls += calls;
+    return calls;
+}
+
+int tally_resident(const void *map, std::int64_t offset) {
+    ++g_io.calls;
+    return posix_file_ops.resident(map, offset);
+}
+
+void tally_map_in_order(const void *map, std::int64_t size, int in_order) {
+    ++g_io.calls;
+    posix_file_ops.map_in_order(map, size, in_order);
+}
+
 // The POSIX table with its system calls counted.
 file_ops tally_table() {
     file_ops t = posix_file_ops;
@@ -151,6 +167,9 @@ file_ops tally_table() {
     t.sync_dir = tally_sync_dir;
     t.identity = tally_identity;
     t.is_link = tally_is_link;
+    t.prefetch = tally_prefetch;
+    t.resident = tally_resident;
+    t.map_in_order = tally_map_in_order;
     return t;
 }
 const file_ops tally_ops = tally_table();
@@ -532,6 +551,9 @@ bool ours_scan(dbf_file *d, ndx_file *x, const char *prefix, long *count, std::u
     std::uint8_t deleted = 0;
     std::int32_t recno = 0;
     dbf_fill_field(reinterpret_cast<char *>(key), 'l', kKeyLen, prefix);
+    // The month loader asks for its records ahead; the day loader does not.
+    if (plen <= 6 && db_prefetch(d, x, key, kKeyLen, plen) != DB_OK)
+        return store_fail("db_prefetch");
     if (ndx_rewind(x) != DB_OK)
         return store_fail("ndx_rewind");
     int r = ndx_find(x, key, sizeof key, &recno);

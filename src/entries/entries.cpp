@@ -416,6 +416,19 @@ const char *ent_failure_reason() {
     return "the calendar files could not be written";
 }
 
+namespace {
+// Asks for the records under prefix ahead of the walk over them: a hint, whose failure
+// the walk itself meets and says.
+void prefetch_records(const char *prefix) {
+    if (!ent_files_open() || !prefix_ok(prefix))
+        return;
+    char search[ENT_KEY];
+    dbf_fill_field(search, 'l', ENT_KEY, prefix);
+    db_prefetch(ent_dbf, ent_ndx, reinterpret_cast<const std::uint8_t *>(search), sizeof search,
+                std::strlen(prefix));
+}
+} // namespace
+
 void ent_load_month(int mode) {
     for (int d = 0; d < 32; ++d) {
         if (mode == 1) {
@@ -432,6 +445,7 @@ void ent_load_month(int mode) {
     mon_task_count = 0;
     char prefix[24];
     std::snprintf(prefix, sizeof prefix, "%4d%02d", cal_year, cal_month);
+    prefetch_records(prefix);
     for (int found = ent_first(prefix); found; found = ent_next(prefix)) {
         if (ent_deleted)
             continue;

@@ -1,6 +1,7 @@
 // POSIX file operations and the heap hooks the record store goes through.
 #include "platform/fileops.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -206,7 +207,72 @@ const void *posix_map(int fd, std::int64_t size) {
     if (size <= 0)
         return nullptr;
     void *p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED)
+        return nullptr;
+    // A fault would otherwise read the device's whole read-ahead window around its page
+    // (8 MB on some disks): the store's walks touch pages here and there, and say what
+    // they will read next through prefetch.
+    ::madvise(p, static_cast<std::size_t>(size), MADV_RANDOM);
+    return p;
+}
+
+std::int64_t page_size() {
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    return page;
+}
+
+int posix_resident(const void *map, std::int64_t offset) {
+    unsigned char in = 0;
+    std::int64_t page = page_size();
+    auto *at = static_cast<unsigned char *>(const_cast<void *>(map)) + offset / page * page;
+    if (!map || offset < 0 || ::mincore(at, static_cast<std::size_t>(page), &in) != 0)
+        return -1;
+    return in & 1;
+}
+
+void posix_map_in_order(const void *map, std::int64_t size, int in_order) {
+    if (map && size > 0)
+        ::madvise(const_cast<void *>(map), static_cast<std::size_t>(size),
+                  in_order ? MADV_SEQUENTIAL : MADV_RANDOM);
+}
+
+int posix_prefetch(int fd, const void *map, std::int64_t offset, std::int64_t n) {
+    if (offset < 0 || n <= 0)
+        return 0;
+    if (!map) {
+        ::posix_fadvise(fd, offset, n, POSIX_FADV_WILLNEED);
+        return 1;
+    }
+    // Asking for pages already in memory costs a walk over each: only the runs that
+    // are missing are asked for.
+    const std::int64_t page = page_size();
+    constexpr std::int64_t chunk = 4096; // pages looked at per call
+    unsigned char in[chunk];
+    std::int64_t first = offset / page, last = (offset + n - 1) / page;
+    auto *base = static_cast<unsigned char *>(const_cast<void *>(map));
+    int calls = 0;
+    for (std::int64_t at = first; at <= last; at += chunk) {
+        std::int64_t count = std::min(chunk, last - at + 1);
+        ++calls;
+        if (::mincore(base + at * page, static_cast<std::size_t>(count * page), in) != 0) {
+            ::posix_fadvise(fd, at * page, count * page, POSIX_FADV_WILLNEED);
+            ++calls;
+            continue;
+        }
+        for (std::int64_t i = 0; i < count;) {
+            if (in[i] & 1) {
+                ++i;
+                continue;
+            }
+            std::int64_t j = i;
+            while (j + 1 < count && !(in[j + 1] & 1))
+                ++j;
+            ::posix_fadvise(fd, (at + i) * page, (j - i + 1) * page, POSIX_FADV_WILLNEED);
+            ++calls;
+            i = j + 1;
+        }
+    }
+    return calls;
 }
 
 void posix_unmap(const void *p, std::int64_t size) {
@@ -255,6 +321,9 @@ const file_ops posix_file_ops = {
     .is_link = posix_is_link,
     .map = posix_map,
     .unmap = posix_unmap,
+    .prefetch = posix_prefetch,
+    .resident = posix_resident,
+    .map_in_order = posix_map_in_order,
 };
 // posix_file_ops (defined above, so made first) with every change refused.
 const file_ops read_only_file_ops = [] {

@@ -49,11 +49,24 @@ struct file_ops {
     // 1 when path is a symbolic link, else 0 (missing included).
     int (*is_link)(const char *path);
     // Map the first size bytes of the file for reading: a shared view that shows the
-    // file's writes as they are made. nullptr when the table cannot map (a table of its
-    // own leaves it null) or the map fails.
+    // file's writes as they are made. A page not in memory is read alone when it is first
+    // touched; reading ahead is the caller's, through prefetch. nullptr when the table
+    // cannot map (a table of its own leaves it null) or the map fails.
     const void *(*map)(int fd, std::int64_t size);
     // Give back a map of size bytes.
     void (*unmap)(const void *p, std::int64_t size);
+    // Start reading bytes [offset, offset + n) of the file into memory, without waiting
+    // for them (a hint: nothing is said when it cannot). With map (a map of the file
+    // from this table reaching offset + n), only the pages not in memory are asked for.
+    // The system calls it made. Null in a table whose files are in memory already.
+    int (*prefetch)(int fd, const void *map, std::int64_t offset, std::int64_t n);
+    // Whether the page of a map (from this table) holding offset is in memory: 1, 0, or
+    // -1 when it cannot be told. Null where prefetch is.
+    int (*resident)(const void *map, std::int64_t offset);
+    // Says that a map (from this table, of size bytes) is now read from start to end
+    // (in_order: its faults read ahead as the system reads a file read in order), or
+    // here and there again. Null where prefetch is.
+    void (*map_in_order)(const void *map, std::int64_t size, int in_order);
 };
 
 // The POSIX implementation.

@@ -238,17 +238,17 @@ int read_all(qv_session *s, const char *from, const char *to) {
     std::uint8_t data[ENT_DATA];
     if (!load_keep)
         s->records.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t r = 1; r <= count; ++r) {
+    dbf_read_in_order(ent_dbf, true);
+    for (std::int32_t r = 1; r <= count && rc == DB_OK; ++r) {
         std::uint8_t deleted = 0;
         rc = dbf_read(ent_dbf, r, data, sizeof data, &deleted);
-        if (rc != DB_OK)
-            return rc;
         cal_entry probe{};
         std::memcpy(probe.date, data, 8);
-        if (key_in(&probe, from, to))
+        if (rc == DB_OK && key_in(&probe, from, to))
             add_record(s, r, deleted != 0, data);
     }
-    return DB_OK;
+    dbf_read_in_order(ent_dbf, false);
+    return rc;
 }
 
 // The keys from the range's first day on, while their date lies in the range.

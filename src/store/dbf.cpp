@@ -7,6 +7,7 @@
 #include "platform/fileops.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -383,6 +384,63 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t si
     const std::uint8_t *rec = h->buffer + (recno - h->first) * h->record_length;
     std::memcpy(data, rec + 1, h->record_length - 1u);
     *deleted = rec[0] != LIVE ? 1 : 0;
+    return DB_OK;
+}
+
+namespace {
+// Pages a prefetch gathers at most, and the gap (in pages) a single read may bridge.
+constexpr int PREFETCH_PAGES = 4096;
+constexpr std::uint32_t PREFETCH_GAP = 16;
+constexpr int PREFETCH_RANGES = 32;
+constexpr std::int64_t PAGE = 4096;
+std::uint32_t prefetch_pages[PREFETCH_PAGES];
+} // namespace
+
+int dbf_read_in_order(dbf_file *h, bool on) {
+    if (!dbf_valid(h))
+        return db_fail(390, DB_FAIL);
+    st_map_in_order(h->file, on);
+    return DB_OK;
+}
+
+int db_prefetch(dbf_file *d, ndx_file *x, const std::uint8_t *key, std::size_t size,
+                std::size_t plen) {
+    if (!dbf_valid(d))
+        return db_fail(390, DB_FAIL);
+    if (!fs_ops->prefetch || plen > size)
+        return DB_OK;
+    std::uint8_t at[NDX_MAX_KEY];
+    std::int32_t recno = 0;
+    int n = 0;
+    int r = ndx_rewind(x);
+    if (r == DB_OK)
+        r = ndx_find(x, key, size, &recno);
+    if (r == DB_OK || r == DB_NEAR)
+        r = ndx_current(x, at, sizeof at, &recno);
+    // The first record in memory: the rest most likely are too, and asking costs more
+    // than it saves.
+    if (r == DB_OK && st_resident(d->file, record_offset(d, recno)))
+        r = DB_EOF;
+    while (r == DB_OK && n + 2 <= PREFETCH_PAGES && std::memcmp(at, key, plen) == 0) {
+        std::int64_t off = record_offset(d, recno);
+        prefetch_pages[n++] = static_cast<std::uint32_t>(off / PAGE);
+        prefetch_pages[n++] = static_cast<std::uint32_t>((off + d->record_length - 1) / PAGE);
+        r = ndx_next(x, at, sizeof at, &recno);
+    }
+    bool failed = r != DB_OK && r != DB_EOF && r != DB_EMPTY;
+    ndx_rewind(x);
+    if (failed)
+        return r;
+    std::sort(prefetch_pages, prefetch_pages + n);
+    int ranges = 0;
+    for (int i = 0; i < n && ranges < PREFETCH_RANGES; ++ranges) {
+        int j = i;
+        while (j + 1 < n && prefetch_pages[j + 1] - prefetch_pages[j] <= PREFETCH_GAP)
+            ++j;
+        st_prefetch(d->file, std::int64_t{prefetch_pages[i]} * PAGE,
+                    (std::int64_t{prefetch_pages[j]} - prefetch_pages[i] + 1) * PAGE);
+        i = j + 1;
+    }
     return DB_OK;
 }
 

@@ -42,6 +42,10 @@ constexpr int MAPS = 2 * DB_MAX_FILES + 2; // every database and index slot, and
 // Files up to this size are mapped: the pages a session touches stay in its memory, so a
 // larger file (a calendar of a million events) is read through the table instead.
 constexpr std::int64_t MAP_MAX = 16 << 20;
+// How far a run of reads in file order asks for the file ahead of itself: a first
+// window, doubled at each request while the run goes on, up to the last; the next is
+// asked for when the run is half way through the last.
+constexpr std::int64_t AHEAD_FIRST = 256 << 10, AHEAD_LAST = 8 << 20;
 
 struct file_map {
     int fd = -1;
@@ -49,6 +53,9 @@ struct file_map {
     std::int64_t size = 0;  // bytes mapped: the file's size then
     bool grown = false;     // the store wrote to the file since: it may be longer now
     bool too_large = false; // past MAP_MAX: read through the table from now on
+    // The last read from the map, and the end of what was asked for ahead of it.
+    std::int64_t last_off = -1, last_end = -1, ahead = 0, window = 0;
+    bool in_order = false; // read from start to end: the system reads ahead
 };
 file_map maps[MAPS];
 
@@ -65,6 +72,9 @@ void unmap(file_map *m) {
     m->at = nullptr;
     m->size = 0;
     m->grown = false;
+    m->last_off = m->last_end = -1;
+    m->ahead = 0;
+    m->window = 0;
 }
 
 // Maps the file as it stands now. False when it cannot.
@@ -78,6 +88,8 @@ bool remap(file_map *m) {
         return false;
     m->at = static_cast<const std::uint8_t *>(fs_ops->map(m->fd, size));
     m->size = m->at ? size : 0;
+    if (m->at && m->in_order && fs_ops->map_in_order)
+        fs_ops->map_in_order(m->at, m->size, 1);
     return m->at != nullptr;
 }
 
@@ -93,6 +105,15 @@ void st_map_open(int fd) {
             remap(&m);
             return;
         }
+}
+
+void st_map_in_order(int fd, bool on) {
+    file_map *m = map_of(fd);
+    if (!m || m->in_order == on)
+        return;
+    m->in_order = on;
+    if (m->at && fs_ops->map_in_order)
+        fs_ops->map_in_order(m->at, m->size, on ? 1 : 0);
 }
 
 void st_map_close(int fd) {
@@ -118,6 +139,23 @@ void st_map_check(int fd) {
         unmap(m);
 }
 
+void st_prefetch(int fd, std::int64_t off, std::int64_t n) {
+    if (!fs_ops->prefetch || off < 0 || n <= 0)
+        return;
+    file_map *m = map_of(fd);
+    if (m && m->at && off < m->size)
+        fs_ops->prefetch(fd, m->at, off, std::min(n, m->size - off));
+    else
+        fs_ops->prefetch(fd, nullptr, off, n);
+}
+
+bool st_resident(int fd, std::int64_t off) {
+    file_map *m = map_of(fd);
+    if (!m || !m->at || off < 0 || off >= m->size || !fs_ops->resident)
+        return true;
+    return fs_ops->resident(m->at, off) != 0;
+}
+
 long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
     file_map *m = map_of(fd);
     // A table that does not map (one of a test's) reads every byte itself.
@@ -134,5 +172,22 @@ long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
         unmap(m);
         return -1;
     }
+    // A read that starts inside or at the end of the one before (records or blocks in
+    // file order) keeps the file read ahead of the run; one elsewhere reads its page.
+    std::int64_t end_now = off + static_cast<std::int64_t>(take);
+    bool in_run = off > m->last_off && off <= m->last_end;
+    if (m->in_order) {
+        // the system reads ahead of the faults
+    } else if (!in_run) {
+        m->window = 0;
+    } else if (m->ahead - end_now < m->window / 2 && m->ahead < m->size) {
+        m->window = m->window == 0 ? AHEAD_FIRST : std::min(m->window * 4, AHEAD_LAST);
+        std::int64_t from = std::max(m->ahead, off), to = std::min(end_now + m->window, m->size);
+        if (to > from && fs_ops->prefetch)
+            fs_ops->prefetch(fd, m->at, from, to - from);
+        m->ahead = to;
+    }
+    m->last_off = off;
+    m->last_end = end_now;
     return static_cast<long>(take);
 }

@@ -226,6 +226,18 @@ int ndx_rewind(ndx_file *h);
 int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size,
                   std::uint8_t *deleted);
 
+// Says that every record is now read from the first to the last (on), or that this is
+// done (off), so that the file is read ahead as a whole. DB_OK, or DB_FAIL for a handle
+// that is not open.
+int dbf_read_in_order(dbf_file *h, bool on);
+
+// Starts reading into memory the records whose keys begin with the first plen bytes of
+// key (size bytes, as ndx_find takes it), so that a walk over a month that follows waits
+// for the disk once, not once a page. A hint: the records are read as always. Leaves the
+// index rewound. DB_OK, or the failure of the index walk.
+int db_prefetch(dbf_file *d, ndx_file *x, const std::uint8_t *key, std::size_t size,
+                std::size_t plen);
+
 // ---- Commits, the one-writer lock and recovery (commit.cpp, recover.cpp) ----
 //
 // A calendar pair is changed by one process at a time: db_lock (or db_lock_writer)

@@ -67,6 +67,8 @@ void jr_table_closing(dbf_file *h);
 // one call at a time. Called after the open and before the close of fd.
 void st_map_open(int fd);
 void st_map_close(int fd);
+// While on, fd's map is read from start to end (the system reads ahead of it).
+void st_map_in_order(int fd, bool on);
 // After fd was cut short by the store: the map is given back and made again when next
 // needed.
 void st_map_drop(int fd);
@@ -79,6 +81,10 @@ void st_map_check(int fd);
 // at the file's end): the count, or -1 when the map cannot give them (no map, off past
 // the mapped file, a page cut from the file): the caller then reads through the table.
 long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n);
+// Starts reading bytes [off, off + n) of fd into memory, the pages not there already.
+void st_prefetch(int fd, std::int64_t off, std::int64_t n);
+// False when the page of fd's map that holds off is known not to be in memory.
+bool st_resident(int fd, std::int64_t off);
 
 // True when a quit request (SIGTERM, SIGHUP) is waiting: long walks give up at once.
 bool db_quit_requested();

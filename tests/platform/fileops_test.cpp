@@ -1,11 +1,15 @@
 // The POSIX file operations: a seek only records the position, so every transfer must
-// land where the last seek and the transfers since then put it.
+// land where the last seek and the transfers since then put it; read-ahead of a map asks
+// only for what is not in memory.
 #include "platform/fileops.h"
 
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +75,34 @@ TEST(FileOps, EachHandleKeepsItsOwnPositionAndAReopenStartsAtZero) {
     EXPECT_EQ(ops.close(b), 0);
     EXPECT_EQ(ops.close(c), 0);
     EXPECT_EQ(ops.open_rw(dir.file("missing").c_str()), -1);
+}
+
+// Read-ahead asks only for the runs of a map's pages that are not in memory: a range in
+// memory costs one look and no request.
+TEST(FileOps, PrefetchAsksOnlyForPagesNotInMemory) {
+    temp_dir dir;
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE), size = 2048 * page; // halves of whole folios
+    int fd = ops.create(dir.file("f").c_str());
+    ASSERT_GE(fd, 0);
+    std::string bytes(static_cast<std::size_t>(size), 'x');
+    ASSERT_EQ(ops.write(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    ASSERT_EQ(ops.sync(fd), 0);
+    // The second half leaves memory (where the file system lets it).
+    ::posix_fadvise(fd, size / 2, size / 2, POSIX_FADV_DONTNEED);
+    const auto *map = static_cast<const volatile char *>(ops.map(fd, size));
+    ASSERT_NE(map, nullptr);
+    for (std::int64_t at = 0; at < size / 2; at += page)
+        (void)map[at]; // the first half is read
+    EXPECT_EQ(ops.resident(const_cast<const char *>(map), 0), 1);
+    EXPECT_EQ(ops.prefetch(fd, const_cast<const char *>(map), 0, size / 2), 1)
+        << "one look, nothing asked";
+    bool dropped = ops.resident(const_cast<const char *>(map), size - 1) == 0;
+    int calls = ops.prefetch(fd, const_cast<const char *>(map), 0, size);
+    ops.unmap(const_cast<const char *>(map), size);
+    EXPECT_EQ(ops.close(fd), 0);
+    if (!dropped)
+        GTEST_SKIP() << "this file system keeps every page in memory";
+    EXPECT_EQ(calls, 2) << "one look and one request for the missing half";
 }
 
 } // namespace

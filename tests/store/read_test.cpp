@@ -1,8 +1,9 @@
 // Records and index blocks read by the page: copied from the files' maps, with the same
 // results as reads through the file table: runs across the buffer's and the pages'
 // edges, a file that grows while mapped, a file cut short by another program while
-// mapped (a partial last page and whole pages gone; the database and the index), and a
-// read that fails through a table that does not map.
+// mapped (a partial last page and whole pages gone; the database and the index), a
+// read that fails through a table that does not map, reading ahead of a run in file
+// order, and a month asked for ahead of its walk.
 #include "platform/fileops.h"
 #include "platform/platform.h"
 #include "store/store.h"
@@ -264,6 +265,130 @@ TEST(ReadByPage, ReadThatFailsThroughTheTableIsTheReadsFailure) {
         EXPECT_EQ(faulty_counts().read, 3);
     }
     dbf_close(d);
+}
+
+// The system's table with what it is asked to read ahead recorded, and a fixed answer
+// to whether a page is in memory (-2: the system's own).
+std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+int resident_answer = -2;
+int recorded_prefetch(int fd, const void *map, std::int64_t off, std::int64_t n) {
+    asked.emplace_back(off, n);
+    return posix_file_ops.prefetch(fd, map, off, n);
+}
+std::vector<int> in_order_said;
+void recorded_in_order(const void *map, std::int64_t size, int in_order) {
+    in_order_said.push_back(in_order);
+    posix_file_ops.map_in_order(map, size, in_order);
+}
+int fixed_resident(const void *map, std::int64_t off) {
+    return resident_answer == -2 ? posix_file_ops.resident(map, off) : resident_answer;
+}
+struct prefetch_table {
+    file_ops ops = posix_file_ops;
+    const file_ops *before = fs_ops;
+    explicit prefetch_table(int resident) {
+        ops.prefetch = recorded_prefetch;
+        ops.resident = fixed_resident;
+        ops.map_in_order = recorded_in_order;
+        resident_answer = resident;
+        asked.clear();
+        in_order_said.clear();
+        fs_ops = &ops;
+    }
+    ~prefetch_table() { fs_ops = before; }
+};
+
+// A read in file order keeps the file asked for ahead of it, up to its end; reads here
+// and there (a walk by key over records spread through the file) ask for nothing; a
+// whole pass said in advance is the system's to read ahead.
+TEST(ReadByPage, ARunInFileOrderReadsAheadAndScatteredReadsDoNot) {
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal");
+    write_file(cal, read_file(fixture("random5k.dbf")));
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(cal));
+    prefetch_table table(-2);
+    dbf_file *d = nullptr;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    std::int32_t count = 0;
+    ASSERT_EQ(dbf_count(d, &count), DB_OK);
+    for (int i = 0; i < count; ++i) // a stride that never lands next to the last record
+        ASSERT_EQ(read_record(d, i * 2919 % count + 1).result, DB_OK);
+    EXPECT_TRUE(asked.empty()) << asked.size() << " read-aheads";
+    for (int n = 1; n <= count; ++n)
+        ASSERT_EQ(read_record(d, n).result, DB_OK);
+    ASSERT_FALSE(asked.empty());
+    std::int64_t reached = 0;
+    for (const auto &[off, n] : asked) {
+        EXPECT_GE(off, reached) << "each read-ahead starts where the last one ended";
+        EXPECT_LE(off + n, size);
+        reached = off + n;
+    }
+    EXPECT_EQ(reached, size) << "asked for up to the end";
+    EXPECT_LE(asked.size(), static_cast<std::size_t>(size / (128 << 10) + 2));
+    // A whole pass said in advance leaves the reading ahead to the system.
+    asked.clear();
+    ASSERT_EQ(dbf_read_in_order(d, true), DB_OK);
+    for (int n = 1; n <= count; ++n)
+        ASSERT_EQ(read_record(d, n).result, DB_OK);
+    ASSERT_EQ(dbf_read_in_order(d, false), DB_OK);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(in_order_said, (std::vector<int>{1, 0}));
+    dbf_close(d);
+    EXPECT_EQ(dbf_read_in_order(d, true), DB_FAIL) << "a closed handle";
+}
+
+// A month asked for ahead: every page of its records, the index left rewound, and the
+// walk that follows as without; nothing asked when its first record is in memory, or
+// of a table that cannot; the index's failure is the prefetch's.
+TEST(ReadByPage, AMonthAskedForAheadCoversItsRecordsAndChangesNoWalk) {
+    temp_dir dir;
+    const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc");
+    write_file(cal, read_file(fixture("random5k.dbf")));
+    write_file(loc, read_file(fixture("random5k.ndx")));
+    dbf_file *d = nullptr;
+    ndx_file *x = nullptr;
+    ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+    ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+    std::vector<std::pair<std::string, std::int32_t>> keys = keys_of(x);
+    ASSERT_FALSE(keys.empty());
+    const std::string month = keys[keys.size() / 2].first.substr(0, 6);
+    std::uint8_t key[12];
+    dbf_fill_field(reinterpret_cast<char *>(key), 'l', 12, month.c_str());
+    std::vector<std::int64_t> offsets; // of the month's records
+    for (const auto &[k, recno] : keys)
+        if (k.compare(0, 6, month) == 0)
+            offsets.push_back(HDR + std::int64_t{recno - 1} * REC);
+    ASSERT_GT(offsets.size(), 10u);
+    {
+        prefetch_table table(0); // nothing in memory
+        ASSERT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_OK);
+        EXPECT_FALSE(asked.empty());
+        for (std::int64_t off : offsets) {
+            bool covered = false;
+            for (const auto &[at, n] : asked)
+                covered = covered || (off >= at && off + REC <= at + n);
+            EXPECT_TRUE(covered) << "record at " << off;
+        }
+        std::int32_t recno = 0;
+        EXPECT_EQ(ndx_current(x, nullptr, 0, &recno), DB_NOCUR) << "left rewound";
+    }
+    {
+        prefetch_table table(1); // the first record in memory
+        ASSERT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_OK);
+        EXPECT_TRUE(asked.empty());
+    }
+    EXPECT_EQ(keys_of(x), keys);
+    ndx_close(x);
+    dbf_close(d);
+    {
+        faulty_fs_scope faults; // no maps: the index is read through the failing read
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
+        faulty_fail_read(faulty_counts().read + 1);
+        EXPECT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_FAIL);
+        ndx_close(x);
+        dbf_close(d);
+    }
 }
 
 } // namespace

@@ -231,6 +231,9 @@ const file_ops mem_ops = {
     .is_link = m_is_link,
     .map = nullptr, // files in memory are read through the table
     .unmap = nullptr,
+    .prefetch = nullptr,
+    .resident = nullptr,
+    .map_in_order = nullptr,
 };
 
 } // namespace
