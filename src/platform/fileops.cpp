@@ -222,12 +222,12 @@ std::int64_t page_size() {
 }
 
 int posix_resident(const void *map, std::int64_t offset) {
+    if (!map || offset < 0)
+        return -1;
     unsigned char in = 0;
     std::int64_t page = page_size();
     auto *at = static_cast<unsigned char *>(const_cast<void *>(map)) + offset / page * page;
-    if (!map || offset < 0 || ::mincore(at, static_cast<std::size_t>(page), &in) != 0)
-        return -1;
-    return in & 1;
+    return ::mincore(at, static_cast<std::size_t>(page), &in) == 0 ? in & 1 : -1;
 }
 
 void posix_map_in_order(const void *map, std::int64_t size, int in_order) {

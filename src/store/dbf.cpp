@@ -370,9 +370,10 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t si
         if (!ensure_buffer(h))
             return db_fail(3301, DB_FAIL);
         // A read that does not continue the run (a key-order walk over records spread
-        // through the file) takes only its record and the mark behind it; the first read
-        // and one that continues the run take a whole run. A record the file does not hold in full
-        // (a header count above the records present) is a failed read, never stale buffer bytes.
+        // through the file) takes only its record and the mark behind it; the first
+        // read and one that continues the run take a whole run. A record the file does
+        // not hold in full (a header count above the records present) is a failed read,
+        // never stale buffer bytes.
         bool next = h->first == 0 || std::int64_t{recno} == std::int64_t{h->first} + h->held;
         fill_result r =
             fill_from(h, recno, next ? 0 : 2u * static_cast<std::size_t>(h->record_length));
@@ -388,7 +389,8 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t si
 }
 
 namespace {
-// Pages a prefetch gathers at most, and the gap (in pages) a single read may bridge.
+// A month's prefetch: the page numbers it gathers at most (two a record), the gap (in
+// pages) one request may bridge, the requests it makes at most, and its page unit.
 constexpr int PREFETCH_PAGES = 4096;
 constexpr std::uint32_t PREFETCH_GAP = 16;
 constexpr int PREFETCH_RANGES = 32;

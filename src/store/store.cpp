@@ -43,8 +43,8 @@ constexpr int MAPS = 2 * DB_MAX_FILES + 2; // every database and index slot, and
 // larger file (a calendar of a million events) is read through the table instead.
 constexpr std::int64_t MAP_MAX = 16 << 20;
 // How far a run of reads in file order asks for the file ahead of itself: a first
-// window, doubled at each request while the run goes on, up to the last; the next is
-// asked for when the run is half way through the last.
+// window, four times as large at each request while the run goes on, up to the last;
+// the next is asked for when the run is half way through the last.
 constexpr std::int64_t AHEAD_FIRST = 256 << 10, AHEAD_LAST = 8 << 20;
 
 struct file_map {
@@ -179,7 +179,8 @@ long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {
     if (m->in_order) {
         // the system reads ahead of the faults
     } else if (!in_run) {
-        m->window = 0;
+        m->window = 0; // a run that starts again anywhere asks anew
+        m->ahead = 0;
     } else if (m->ahead - end_now < m->window / 2 && m->ahead < m->size) {
         m->window = m->window == 0 ? AHEAD_FIRST : std::min(m->window * 4, AHEAD_LAST);
         std::int64_t from = std::max(m->ahead, off), to = std::min(end_now + m->window, m->size);

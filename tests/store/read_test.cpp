@@ -325,6 +325,12 @@ TEST(ReadByPage, ARunInFileOrderReadsAheadAndScatteredReadsDoNot) {
     }
     EXPECT_EQ(reached, size) << "asked for up to the end";
     EXPECT_LE(asked.size(), static_cast<std::size_t>(size / (128 << 10) + 2));
+    // A run that starts again behind the last one asks anew, from where it stands.
+    asked.clear();
+    for (int n = 1; n <= 200; ++n)
+        ASSERT_EQ(read_record(d, n).result, DB_OK);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_LE(asked.front().first, HDR + 2 * REC);
     // A whole pass said in advance leaves the reading ahead to the system.
     asked.clear();
     ASSERT_EQ(dbf_read_in_order(d, true), DB_OK);
