@@ -376,21 +376,18 @@ int qv_take_apply(qv_take *t, const ical_read_result &res, const std::string &in
         }
         int rc = DB_OK;
         std::int32_t recno = 0;
-        if (old && old->recno == 0) {
-            // Taken in earlier in this run and not yet written: it takes the new text.
-            qv_record &p = t->s->records[found->second];
+        if (old) {
             if (moves) {
                 count_room(t, old->e, old->day, -1, key);
                 count_room(t, e, d, 1, key);
             }
-            p.e = e;
-            p.day = d;
-            ++t->changed;
-        } else if (old) {
-            rc = t->dry_run ? DB_OK : qv_change(t->s, old->recno, &e, &recno);
-            if (moves) {
-                count_room(t, old->e, old->day, -1, key);
-                count_room(t, e, d, 1, key);
+            if (old->recno == 0) {
+                // Taken in earlier in this run and not yet written: it takes the new text.
+                qv_record &p = t->s->records[found->second];
+                p.e = e;
+                p.day = d;
+            } else if (!t->dry_run) {
+                rc = qv_change(t->s, old->recno, &e, &recno);
             }
             ++t->changed;
         } else {
