@@ -845,6 +845,9 @@ void BM_sqlite_month(benchmark::State &state) {
 void BM_sqlite_month_clustered(benchmark::State &state) {
     sqlite_month_bench(state, g_cal_clustered);
 }
+void BM_sqlite_month_cold(benchmark::State &state) {
+    sqlite_month_bench(state, g_cal_sql, true);
+}
 void BM_sqlite_month_clustered_cold(benchmark::State &state) {
     sqlite_month_bench(state, g_cal_clustered, true);
 }
@@ -1276,6 +1279,7 @@ QV_BENCH(BM_sqlite_month_open, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered, kMicrosecond);
 QV_BENCH(BM_sqlite_month_open_clustered, kMicrosecond);
 QV_BENCH(BM_ours_month_cold, kMicrosecond);
+QV_BENCH(BM_sqlite_month_cold, kMicrosecond);
 QV_BENCH(BM_ours_month_dated, kMicrosecond);
 QV_BENCH(BM_ours_month_dated_cold, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered_cold, kMicrosecond);
@@ -1466,6 +1470,7 @@ const table_row kRows[] = {
     {"month load vs clustered", "month", "BM_ours_month", 1, "BM_sqlite_month_clustered", 1},
     {"month, open, vs clustered", "month", "BM_ours_month_open", 1,
      "BM_sqlite_month_open_clustered", 1},
+    {"month, cold cache", "month", "BM_ours_month_cold", 1, "BM_sqlite_month_cold", 1},
     {"month, cold cache, clustered", "month", "BM_ours_month_cold", 1,
      "BM_sqlite_month_clustered_cold", 1},
     {"month, dated pair, clustered", "month", "BM_ours_month_dated", 1, "BM_sqlite_month_clustered",

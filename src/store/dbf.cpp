@@ -423,6 +423,9 @@ int db_prefetch(dbf_file *d, ndx_file *x, const std::uint8_t *key, std::size_t s
     // than it saves.
     if (r == DB_OK && st_resident(d->file, record_offset(d, recno)))
         r = DB_EOF;
+    // Not in memory: the month's index blocks likely are not either.
+    if (r == DB_OK)
+        ndx_prefetch(x, key, plen);
     while (r == DB_OK && n + 2 <= PREFETCH_PAGES && std::memcmp(at, key, plen) == 0) {
         std::int64_t off = record_offset(d, recno);
         prefetch_pages[n++] = static_cast<std::uint32_t>(off / PAGE);
@@ -433,16 +436,7 @@ int db_prefetch(dbf_file *d, ndx_file *x, const std::uint8_t *key, std::size_t s
     ndx_rewind(x);
     if (failed)
         return r;
-    std::sort(prefetch_pages, prefetch_pages + n);
-    int ranges = 0;
-    for (int i = 0; i < n && ranges < PREFETCH_RANGES; ++ranges) {
-        int j = i;
-        while (j + 1 < n && prefetch_pages[j + 1] - prefetch_pages[j] <= PREFETCH_GAP)
-            ++j;
-        st_prefetch(d->file, std::int64_t{prefetch_pages[i]} * PAGE,
-                    (std::int64_t{prefetch_pages[j]} - prefetch_pages[i] + 1) * PAGE);
-        i = j + 1;
-    }
+    st_prefetch_units(d->file, prefetch_pages, n, PAGE, PREFETCH_GAP, PREFETCH_RANGES);
     return DB_OK;
 }
 

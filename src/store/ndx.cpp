@@ -6,6 +6,7 @@
 #include "store/ndx_int.h"
 #include "store/store_int.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -476,6 +477,64 @@ int ndx_rewind(ndx_file *h) {
     h->rewound = true;
     h->past_end = false;
     return DB_OK;
+}
+
+namespace {
+// Blocks one level of a prefetch asks for at most (a month holds ~60 leaves), and the
+// gap in blocks one request may bridge (one 4 KB page holds 8).
+constexpr int PREFETCH_BLOCKS = 512;
+constexpr std::uint32_t PREFETCH_BLOCK_GAP = 16;
+std::uint32_t prefetch_level[2][PREFETCH_BLOCKS];
+
+// Asks for blocks[0, n) (in key order, kept) in a few requests, bridging small gaps.
+void ask_for_blocks(const ndx_file *h, const std::uint32_t *blocks, int n) {
+    std::uint32_t sorted[PREFETCH_BLOCKS];
+    std::copy(blocks, blocks + n, sorted);
+    st_prefetch_units(h->file, sorted, n, NDX_BLOCK, PREFETCH_BLOCK_GAP, PREFETCH_BLOCKS);
+}
+} // namespace
+
+// A cold walk over a month's keys waits for each leaf in turn, and leaves added in
+// random order lie all over the file. Asking for one level's blocks together and then
+// reading them for the next level's makes the walk wait once a level instead.
+void ndx_prefetch(ndx_file *h, const std::uint8_t *key, std::size_t plen) {
+    if (ndx_check(h) != DB_OK || plen > h->key_length || !fs_ops->prefetch)
+        return;
+    st_map_check(h->file);
+    std::uint8_t blk[NDX_BLOCK];
+    int cur = 0, n = 1;
+    prefetch_level[cur][0] = h->root;
+    for (int depth = 0; depth < NDX_MAX_LEVELS && n > 0; ++depth) {
+        if (depth > 0)
+            ask_for_blocks(h, prefetch_level[cur], n);
+        int next = 0;
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t b = prefetch_level[cur][i];
+            if (b == 0 || b >= h->next_free ||
+                fs_ops->seek(h->file, std::int64_t{b} * NDX_BLOCK) != 0 ||
+                jr_read(h->file, std::int64_t{b} * NDX_BLOCK, blk, NDX_BLOCK) != NDX_BLOCK)
+                return;
+            if (!ndx_is_branch(blk))
+                return; // the leaves: asked for above
+            int keyed = ndx_items(blk);
+            if (keyed + 1 > static_cast<int>(h->keys_per_block))
+                return;
+            int pos = 1;
+            while (pos <= keyed && ndx_compare(h, ndx_item(h, blk, pos) + 8, key) == NDX_SMALLER)
+                ++pos;
+            // Children from the first that may hold the range up to the first whose
+            // greatest key lies past it; the last pointer's when the range runs on.
+            for (; pos <= keyed + 1 && next < PREFETCH_BLOCKS; ++pos) {
+                prefetch_level[1 - cur][next++] = get_u32(ndx_item(h, blk, pos));
+                if (pos <= keyed && std::memcmp(ndx_item(h, blk, pos) + 8, key, plen) > 0)
+                    break;
+            }
+            if (pos <= keyed)
+                break; // the range ended inside this block
+        }
+        cur = 1 - cur;
+        n = next;
+    }
 }
 
 int dbf_read_next(dbf_file *d, ndx_file *x, std::uint8_t *data, std::size_t size,

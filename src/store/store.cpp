@@ -149,6 +149,19 @@ void st_prefetch(int fd, std::int64_t off, std::int64_t n) {
         fs_ops->prefetch(fd, nullptr, off, n);
 }
 
+void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, std::uint32_t gap,
+                       int max_runs) {
+    std::sort(units, units + n);
+    for (int i = 0, runs = 0; i < n && runs < max_runs; ++runs) {
+        int j = i;
+        while (j + 1 < n && units[j + 1] - units[j] <= gap)
+            ++j;
+        st_prefetch(fd, std::int64_t{units[i]} * unit,
+                    (std::int64_t{units[j]} - units[i] + 1) * unit);
+        i = j + 1;
+    }
+}
+
 bool st_resident(int fd, std::int64_t off) {
     file_map *m = map_of(fd);
     if (!m || !m->at || off < 0 || off >= m->size || !fs_ops->resident)

@@ -10,6 +10,7 @@
 #include "support/calfiles.h"
 #include "support/dbf_bytes.h"
 #include "support/faulty_fs.h"
+#include "support/ndx_build.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -269,10 +270,16 @@ TEST(ReadByPage, ReadThatFailsThroughTheTableIsTheReadsFailure) {
 
 // The system's table with what it is asked to read ahead recorded, and a fixed answer
 // to whether a page is in memory (-2: the system's own).
-std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+std::vector<std::pair<std::int64_t, std::int64_t>> asked, asked_of_index;
 int resident_answer = -2;
+// The index's requests are told apart by the file's name.
+bool is_index(int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).extension() ==
+           ".loc";
+}
 int recorded_prefetch(int fd, const void *map, std::int64_t off, std::int64_t n) {
-    asked.emplace_back(off, n);
+    (is_index(fd) ? asked_of_index : asked).emplace_back(off, n);
     return posix_file_ops.prefetch(fd, map, off, n);
 }
 std::vector<int> in_order_said;
@@ -292,6 +299,7 @@ struct prefetch_table {
         ops.map_in_order = recorded_in_order;
         resident_answer = resident;
         asked.clear();
+        asked_of_index.clear();
         in_order_said.clear();
         fs_ops = &ops;
     }
@@ -343,9 +351,9 @@ TEST(ReadByPage, ARunInFileOrderReadsAheadAndScatteredReadsDoNot) {
     EXPECT_EQ(dbf_read_in_order(d, true), DB_FAIL) << "a closed handle";
 }
 
-// A month asked for ahead: every page of its records, the index left rewound, and the
-// walk that follows as without; nothing asked when its first record is in memory, or
-// of a table that cannot; the index's failure is the prefetch's.
+// A month asked for ahead: every page of its records and its index leaves, the index
+// left rewound, and the walk that follows as without; nothing asked when its first
+// record is in memory, or of a table that cannot; the index's failure is the prefetch's.
 TEST(ReadByPage, AMonthAskedForAheadCoversItsRecordsAndChangesNoWalk) {
     temp_dir dir;
     const std::string cal = dir.file("t.cal"), loc = dir.file("t.loc");
@@ -377,11 +385,35 @@ TEST(ReadByPage, AMonthAskedForAheadCoversItsRecordsAndChangesNoWalk) {
         }
         std::int32_t recno = 0;
         EXPECT_EQ(ndx_current(x, nullptr, 0, &recno), DB_NOCUR) << "left rewound";
+        // Its leaves too (keys added in random order: they lie all over the index), and
+        // little else of the index.
+        const std::string index = read_file(loc);
+        const ndx_layout calendar;
+        std::int64_t index_asked = 0;
+        for (const auto &[at, n] : asked_of_index)
+            index_asked += n;
+        int leaves = 0;
+        for (std::uint32_t b = 1; b < ndx_u32(index, 4); ++b) {
+            ndx_block_view v = ndx_block_at(index, b, calendar);
+            bool holds = false;
+            for (const ndx_item_def &it : v.items)
+                holds = holds || (!v.branch && it.key.compare(0, 6, month) == 0);
+            if (!holds)
+                continue;
+            ++leaves;
+            bool covered = false;
+            for (const auto &[at, n] : asked_of_index)
+                covered = covered || (b * 512 >= at && b * 512 + 512 <= at + n);
+            EXPECT_TRUE(covered) << "leaf " << b;
+        }
+        EXPECT_GT(leaves, 2);
+        EXPECT_LT(index_asked, static_cast<std::int64_t>(index.size() / 4));
     }
     {
         prefetch_table table(1); // the first record in memory
         ASSERT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_OK);
         EXPECT_TRUE(asked.empty());
+        EXPECT_TRUE(asked_of_index.empty());
     }
     EXPECT_EQ(keys_of(x), keys);
     ndx_close(x);
