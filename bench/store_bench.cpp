@@ -1,7 +1,8 @@
 // Speed of the record store against SQLite on the same generated calendar records:
 // loading 100,000 records with their keys (against one SQLite transaction), loading one
-// month and looking up days (against SQLite with a separate index and with the table
-// clustered on the key, its best layout for both), and SCHEDL's durable commit of one
+// month (our records in random date order, in date order and as typed) and looking up
+// days (against SQLite with a separate index and with the table clustered on the key,
+// its best layout for both), and SCHEDL's durable commit of one
 // event against SQLite committing one insert per transaction with synchronous=FULL in
 // its rollback-journal and its WAL mode, beside one bare fdatasync; at a million events
 // the pair check, the start after a crash and the repair, in the store and as whole
@@ -368,7 +369,17 @@ std::string g_dir;                // temporary directory of every file
 std::string g_cal_dbf, g_cal_ndx; // the shared 100,000-record pair
 // The same records in key order, equal keys as generated: the pair qv import and qv
 // sync write for them, as they append what they take in by date.
-std::string g_dated_dbf, g_dated_ndx;
+// The same records in three orders in the .dbf: as generated (random dates), in date
+// order (as qv import and qv sync write them), and as typed (each entered up to 60 days
+// before its date, in the order of entry: how a calendar kept in the screen program grows).
+enum class pair_order { generated, dated, typed };
+std::string g_dated_dbf, g_dated_ndx, g_typed_dbf, g_typed_ndx;
+const std::string &dbf_of(pair_order o) {
+    return o == pair_order::dated ? g_dated_dbf : o == pair_order::typed ? g_typed_dbf : g_cal_dbf;
+}
+const std::string &ndx_of(pair_order o) {
+    return o == pair_order::dated ? g_dated_ndx : o == pair_order::typed ? g_typed_ndx : g_cal_ndx;
+}
 std::string g_cal_sql;       // the same records in SQLite, with an index on the key
 std::string g_cal_clustered; // ... and in a table clustered on the key (WITHOUT ROWID)
 
@@ -487,15 +498,28 @@ void copy_empty_pair(const std::string &dbf, const std::string &ndx) {
 }
 
 // Appends every record under dbf_count + 1 and adds its key, then closes both files;
-// in the generated order, or in key order when dated is set.
-bool ours_load(const std::string &dbf, const std::string &ndx, int count, bool dated = false) {
+// in the order asked for.
+bool ours_load(const std::string &dbf, const std::string &ndx, int count,
+               pair_order in = pair_order::generated) {
     std::vector<std::size_t> order(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    if (dated)
+    if (in == pair_order::dated)
         std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
             return std::memcmp(g_recs[a].key, g_recs[b].key, kKeyLen) < 0;
         });
+    if (in == pair_order::typed) {
+        std::vector<long> entered(order.size());
+        rng r{20261225};
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const char *k = reinterpret_cast<const char *>(g_recs[i].key);
+            int y = 0, m = 0, d = 0;
+            std::sscanf(k, "%4d%2d%2d", &y, &m, &d);
+            entered[i] = days_from_civil(y, m, d) - r.below(61);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return entered[a] < entered[b]; });
+    }
     dbf_file *d = nullptr;
     ndx_file *x = nullptr;
     if (dbf_open(dbf.c_str(), &d) != DB_OK)
@@ -522,10 +546,10 @@ bool ours_load(const std::string &dbf, const std::string &ndx, int count, bool d
     return ok;
 }
 
-bool ours_open(dbf_file **d, ndx_file **x, bool dated = false) {
-    if (dbf_open((dated ? g_dated_dbf : g_cal_dbf).c_str(), d) != DB_OK)
+bool ours_open(dbf_file **d, ndx_file **x, pair_order in = pair_order::generated) {
+    if (dbf_open(dbf_of(in).c_str(), d) != DB_OK)
         return store_fail("dbf_open");
-    if (ndx_open((dated ? g_dated_ndx : g_cal_ndx).c_str(), x) != DB_OK) {
+    if (ndx_open(ndx_of(in).c_str(), x) != DB_OK) {
         dbf_close(*d);
         return store_fail("ndx_open");
     }
@@ -762,7 +786,7 @@ void drop_cached(const std::string &path) {
     }
 }
 
-void ours_month_bench(benchmark::State &state, bool cold, bool dated = false) {
+void ours_month_bench(benchmark::State &state, bool cold, pair_order in = pair_order::generated) {
     io_sum io;
     long count = 0;
     std::uint64_t sum = 0;
@@ -772,14 +796,14 @@ void ours_month_bench(benchmark::State &state, bool cold, bool dated = false) {
         month_prefix(g_months[i++ % g_months.size()], prefix, sizeof prefix);
         if (cold) {
             state.PauseTiming();
-            drop_cached(dated ? g_dated_dbf : g_cal_dbf);
-            drop_cached(dated ? g_dated_ndx : g_cal_ndx);
+            drop_cached(dbf_of(in));
+            drop_cached(ndx_of(in));
             state.ResumeTiming();
         }
         io.start();
         dbf_file *d = nullptr;
         ndx_file *x = nullptr;
-        bool ok = ours_open(&d, &x, dated);
+        bool ok = ours_open(&d, &x, in);
         if (ok) {
             ok = ours_scan(d, x, prefix, &count, &sum);
             ok = ours_close(d, x) && ok;
@@ -803,10 +827,16 @@ void BM_ours_month_cold(benchmark::State &state) {
     ours_month_bench(state, true);
 }
 void BM_ours_month_dated(benchmark::State &state) {
-    ours_month_bench(state, false, true);
+    ours_month_bench(state, false, pair_order::dated);
 }
 void BM_ours_month_dated_cold(benchmark::State &state) {
-    ours_month_bench(state, true, true);
+    ours_month_bench(state, true, pair_order::dated);
+}
+void BM_ours_month_typed(benchmark::State &state) {
+    ours_month_bench(state, false, pair_order::typed);
+}
+void BM_ours_month_typed_cold(benchmark::State &state) {
+    ours_month_bench(state, true, pair_order::typed);
 }
 
 void sqlite_month_bench(benchmark::State &state, const std::string &path, bool cold = false) {
@@ -1282,6 +1312,8 @@ QV_BENCH(BM_ours_month_cold, kMicrosecond);
 QV_BENCH(BM_sqlite_month_cold, kMicrosecond);
 QV_BENCH(BM_ours_month_dated, kMicrosecond);
 QV_BENCH(BM_ours_month_dated_cold, kMicrosecond);
+QV_BENCH(BM_ours_month_typed, kMicrosecond);
+QV_BENCH(BM_ours_month_typed_cold, kMicrosecond);
 QV_BENCH(BM_sqlite_month_clustered_cold, kMicrosecond);
 QV_BENCH(BM_ours_days, kMillisecond);
 QV_BENCH(BM_sqlite_days, kMillisecond);
@@ -1329,6 +1361,8 @@ bool setup() {
     g_cal_ndx = g_dir + "/cal.ndx";
     g_dated_dbf = g_dir + "/dated.dbf";
     g_dated_ndx = g_dir + "/dated.ndx";
+    g_typed_dbf = g_dir + "/typed.dbf";
+    g_typed_ndx = g_dir + "/typed.ndx";
     g_cal_sql = g_dir + "/cal.sqlite";
     g_cal_clustered = g_dir + "/clustered.sqlite";
 
@@ -1343,8 +1377,10 @@ bool setup() {
 
     copy_empty_pair(g_cal_dbf, g_cal_ndx);
     copy_empty_pair(g_dated_dbf, g_dated_ndx);
+    copy_empty_pair(g_typed_dbf, g_typed_ndx);
     if (!ours_load(g_cal_dbf, g_cal_ndx, kRecords) ||
-        !ours_load(g_dated_dbf, g_dated_ndx, kRecords, true)) {
+        !ours_load(g_dated_dbf, g_dated_ndx, kRecords, pair_order::dated) ||
+        !ours_load(g_typed_dbf, g_typed_ndx, kRecords, pair_order::typed)) {
         std::fprintf(stderr, "building the shared pair: %s\n", g_store_error.c_str());
         return false;
     }
@@ -1400,20 +1436,25 @@ bool setup() {
     sqlite3_finalize(month);
     sqlite3_close(db);
     ours_close(d, x);
-    // And so does the pair in date order.
-    long month_dated = 0;
-    std::uint64_t sum_dated = 0;
-    ok = ok && ours_open(&d, &x, true);
-    for (int m : g_months) {
-        char prefix[48];
-        month_prefix(m, prefix, sizeof prefix);
-        ok = ok && ours_scan(d, x, prefix, &month_dated, &sum_dated);
+    // And so do the pairs in date order and as typed.
+    long month_dated = 0, month_typed = 0;
+    std::uint64_t sum_dated = 0, sum_typed = 0;
+    for (pair_order in : {pair_order::dated, pair_order::typed}) {
+        ok = ok && ours_open(&d, &x, in);
+        for (int m : g_months) {
+            char prefix[48];
+            month_prefix(m, prefix, sizeof prefix);
+            ok =
+                ok && ours_scan(d, x, prefix, in == pair_order::dated ? &month_dated : &month_typed,
+                                in == pair_order::dated ? &sum_dated : &sum_typed);
+        }
+        if (ok)
+            ours_close(d, x);
     }
-    if (ok)
-        ours_close(d, x);
     bool same = month_ours == month_sql && day_ours == day_sql && sum_ours == sum_sql &&
                 month_clustered == month_ours && sum_clustered == sum_months &&
-                month_dated == month_ours && sum_dated == sum_months;
+                month_dated == month_ours && sum_dated == sum_months && month_typed == month_ours &&
+                sum_typed == sum_months;
     if (!ok) {
         std::fprintf(stderr, "check: %s%s\n", g_store_error.c_str(), g_sql_error.c_str());
         return false;
@@ -1476,6 +1517,10 @@ const table_row kRows[] = {
     {"month, dated pair, clustered", "month", "BM_ours_month_dated", 1, "BM_sqlite_month_clustered",
      1},
     {"month, dated, cold, clustered", "month", "BM_ours_month_dated_cold", 1,
+     "BM_sqlite_month_clustered_cold", 1},
+    {"month, typed pair, clustered", "month", "BM_ours_month_typed", 1, "BM_sqlite_month_clustered",
+     1},
+    {"month, typed, cold, clustered", "month", "BM_ours_month_typed_cold", 1,
      "BM_sqlite_month_clustered_cold", 1},
     {"day lookups", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days", kDayLookups},
     {"day lookups vs clustered", "day", "BM_ours_days", kDayLookups, "BM_sqlite_days_clustered",
