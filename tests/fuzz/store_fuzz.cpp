@@ -1,6 +1,7 @@
 // libFuzzer target: a database, a lock file and an index from the input, kept in memory,
 // put through what ra3 and qvconfig do with a pair: the layout check, the lock and its
-// recovery, both opens, a walk reading every record, a find, appends with keys, a
+// recovery, both opens, a walk reading every record, a month's index blocks asked for
+// ahead, a find, appends with keys, a
 // deletion and a rewrite, the commit, another walk, the close, the pair check and the
 // rebuild. The buffers are the calendar's own sizes, and the walk runs whatever the
 // layout check says, so that a foreign layout meets the store's own bounds.
@@ -8,6 +9,7 @@
 // then the index's bytes to the end.
 #include "platform/fileops.h"
 #include "store/store.h"
+#include "store/store_int.h"
 #include "support/mem_fs.h"
 
 #include <cstddef>
@@ -47,6 +49,19 @@ void walk(dbf_file *d, ndx_file *x) {
         __builtin_trap(); // a walk that goes on must have a current key
 }
 
+// The memory table reads nothing ahead; this one takes the requests, so that the
+// tree walk that makes them runs over the fuzzed blocks.
+int take_prefetch(int, const void *, std::int64_t, std::int64_t) {
+    return 0;
+}
+
+void prefetch_month(ndx_file *x, const std::string &seed) {
+    std::uint8_t key[CAL_KEY_LEN];
+    std::memset(key, ' ', sizeof key);
+    std::memcpy(key, seed.data(), seed.size() < 6 ? seed.size() : 6);
+    ndx_prefetch(x, key, 6);
+}
+
 void change(dbf_file *d, ndx_file *x, const std::string &seed) {
     std::uint8_t data[CAL_DATA_LEN];
     std::memset(data, ' ', sizeof data);
@@ -68,6 +83,9 @@ void change(dbf_file *d, ndx_file *x, const std::string &seed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n) {
     mem_fs_install();
+    static file_ops ops = *fs_ops;
+    ops.prefetch = take_prefetch;
+    fs_ops = &ops;
     std::uint32_t dbf_len = take_u32(p, n), lck_len = take_u32(p, n);
     std::string dbf = take(p, n, dbf_len), lck = take(p, n, lck_len);
     std::string ndx = take(p, n, n);
@@ -88,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *p, std::size_t n) {
     bool opened = dbf_open("f.cal", &d) == DB_OK && ndx_open("f.loc", &x) == DB_OK;
     if (opened && db_attach(d, x) == DB_OK) {
         walk(d, x);
+        prefetch_month(x, dbf.substr(dbf.size() > 300 ? 300 : 0, 6));
         change(d, x, dbf.substr(dbf.size() > 300 ? 300 : 0, 80));
         db_commit(d, x);
         walk(d, x);
