@@ -139,9 +139,9 @@ int tally_prefetch(int fd, const void *map, std::int64_t offset, std::int64_t n)
     return calls;
 }
 
-int tally_resident(const void *map, std::int64_t offset) {
+int tally_resident(int fd, const void *map, std::int64_t offset) {
     ++g_io.calls;
-    return posix_file_ops.resident(map, offset);
+    return posix_file_ops.resident(fd, map, offset);
 }
 
 void tally_map_in_order(const void *map, std::int64_t size, int in_order) {

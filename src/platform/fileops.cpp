@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -221,9 +222,16 @@ std::int64_t page_size() {
     return page;
 }
 
-int posix_resident(const void *map, std::int64_t offset) {
-    if (!map || offset < 0)
+int posix_resident(int fd, const void *map, std::int64_t offset) {
+    if (offset < 0)
         return -1;
+    if (!map) {
+        char byte = 0;
+        iovec one{&byte, 1};
+        if (::preadv2(fd, &one, 1, offset, RWF_NOWAIT) >= 0)
+            return 1;
+        return errno == EAGAIN ? 0 : -1;
+    }
     unsigned char in = 0;
     std::int64_t page = page_size();
     auto *at = static_cast<unsigned char *>(const_cast<void *>(map)) + offset / page * page;

@@ -60,9 +60,10 @@ struct file_ops {
     // from this table reaching offset + n), only the pages not in memory are asked for.
     // The system calls it made. Null in a table whose files are in memory already.
     int (*prefetch)(int fd, const void *map, std::int64_t offset, std::int64_t n);
-    // Whether the page of a map (from this table) holding offset is in memory: 1, 0, or
-    // -1 when it cannot be told. Null where prefetch is.
-    int (*resident)(const void *map, std::int64_t offset);
+    // Whether the page of the file open on fd holding offset is in memory: 1, 0, or -1
+    // when it cannot be told. With map (a map of the file from this table), by the map;
+    // without, by a read of one byte that may not wait for the disk. Null where prefetch is.
+    int (*resident)(int fd, const void *map, std::int64_t offset);
     // Says that a map (from this table, of size bytes) is now read from start to end
     // (in_order: its faults read ahead as the system reads a file read in order), or
     // here and there again. Null where prefetch is.

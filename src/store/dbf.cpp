@@ -389,11 +389,13 @@ int dbf_read(dbf_file *h, std::int32_t recno, std::uint8_t *data, std::size_t si
 }
 
 namespace {
-// A month's prefetch: the page numbers it gathers at most (two a record), the gap (in
-// pages) one request may bridge, the requests it makes at most, and its page unit.
-constexpr int PREFETCH_PAGES = 4096;
-constexpr std::uint32_t PREFETCH_GAP = 16;
-constexpr int PREFETCH_RANGES = 32;
+// A month's prefetch: the page numbers it gathers at most (one a record, two for one
+// across a page's end), the gap (in pages) one request may bridge, and its page unit.
+// A request costs about what reading three pages more does: wider gaps read more of the
+// file than the month needs (a calendar in random date order), narrower ones make more
+// requests.
+constexpr int PREFETCH_PAGES = 8192;
+constexpr std::uint32_t PREFETCH_GAP = 4;
 constexpr std::int64_t PAGE = 4096;
 std::uint32_t prefetch_pages[PREFETCH_PAGES];
 } // namespace
@@ -428,15 +430,18 @@ int db_prefetch(dbf_file *d, ndx_file *x, const std::uint8_t *key, std::size_t s
         ndx_prefetch(x, key, plen);
     while (r == DB_OK && n + 2 <= PREFETCH_PAGES && std::memcmp(at, key, plen) == 0) {
         std::int64_t off = record_offset(d, recno);
-        prefetch_pages[n++] = static_cast<std::uint32_t>(off / PAGE);
-        prefetch_pages[n++] = static_cast<std::uint32_t>((off + d->record_length - 1) / PAGE);
+        auto first = static_cast<std::uint32_t>(off / PAGE);
+        auto last = static_cast<std::uint32_t>((off + d->record_length - 1) / PAGE);
+        prefetch_pages[n++] = first;
+        if (last != first)
+            prefetch_pages[n++] = last;
         r = ndx_next(x, at, sizeof at, &recno);
     }
     bool failed = r != DB_OK && r != DB_EOF && r != DB_EMPTY;
     ndx_rewind(x);
     if (failed)
         return r;
-    st_prefetch_units(d->file, prefetch_pages, n, PAGE, PREFETCH_GAP, PREFETCH_RANGES);
+    st_prefetch_units(d->file, prefetch_pages, n, PAGE, PREFETCH_GAP);
     return DB_OK;
 }
 

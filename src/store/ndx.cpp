@@ -490,7 +490,7 @@ std::uint32_t prefetch_level[2][PREFETCH_BLOCKS];
 void ask_for_blocks(const ndx_file *h, const std::uint32_t *blocks, int n) {
     std::uint32_t sorted[PREFETCH_BLOCKS];
     std::copy(blocks, blocks + n, sorted);
-    st_prefetch_units(h->file, sorted, n, NDX_BLOCK, PREFETCH_BLOCK_GAP, PREFETCH_BLOCKS);
+    st_prefetch_units(h->file, sorted, n, NDX_BLOCK, PREFETCH_BLOCK_GAP);
 }
 } // namespace
 

@@ -149,10 +149,9 @@ void st_prefetch(int fd, std::int64_t off, std::int64_t n) {
         fs_ops->prefetch(fd, nullptr, off, n);
 }
 
-void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, std::uint32_t gap,
-                       int max_runs) {
+void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, std::uint32_t gap) {
     std::sort(units, units + n);
-    for (int i = 0, runs = 0; i < n && runs < max_runs; ++runs) {
+    for (int i = 0; i < n;) {
         int j = i;
         while (j + 1 < n && units[j + 1] - units[j] <= gap)
             ++j;
@@ -164,9 +163,12 @@ void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, s
 
 bool st_resident(int fd, std::int64_t off) {
     file_map *m = map_of(fd);
-    if (!m || !m->at || off < 0 || off >= m->size || !fs_ops->resident)
+    if (off < 0 || !fs_ops->resident)
         return true;
-    return fs_ops->resident(m->at, off) != 0;
+    // A file too large to map is asked by a read that may not wait.
+    if (m && m->at && off < m->size)
+        return fs_ops->resident(fd, m->at, off) != 0;
+    return fs_ops->resident(fd, nullptr, off) != 0;
 }
 
 long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n) {

@@ -84,11 +84,9 @@ long st_map_read(int fd, std::int64_t off, void *buf, std::size_t n);
 // Starts reading bytes [off, off + n) of fd into memory, the pages not there already.
 void st_prefetch(int fd, std::int64_t off, std::int64_t n);
 // Starts reading into memory the units (of unit bytes each; sorted here in place) of fd
-// numbered in units[0, n), in at most max_runs requests, one run over gaps of up to gap
-// units.
-void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, std::uint32_t gap,
-                       int max_runs);
-// False when the page of fd's map that holds off is known not to be in memory.
+// numbered in units[0, n): one request for each run whose units lie at most gap apart.
+void st_prefetch_units(int fd, std::uint32_t *units, int n, std::int64_t unit, std::uint32_t gap);
+// False when the page of fd that holds off is known not to be in memory.
 bool st_resident(int fd, std::int64_t off);
 // Starts reading into memory the index blocks that hold the keys beginning with the
 // first plen bytes of key (blank-padded to the key length), a tree level at a time. A

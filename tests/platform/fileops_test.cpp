@@ -78,7 +78,8 @@ TEST(FileOps, EachHandleKeepsItsOwnPositionAndAReopenStartsAtZero) {
 }
 
 // Read-ahead asks only for the runs of a map's pages that are not in memory: a range in
-// memory costs one look and no request.
+// memory costs one look and no request. Whether a page is in memory is told with a map
+// and without.
 TEST(FileOps, PrefetchAsksOnlyForPagesNotInMemory) {
     temp_dir dir;
     const std::int64_t page = ::sysconf(_SC_PAGESIZE), size = 2048 * page; // halves of whole folios
@@ -93,16 +94,20 @@ TEST(FileOps, PrefetchAsksOnlyForPagesNotInMemory) {
     ASSERT_NE(map, nullptr);
     for (std::int64_t at = 0; at < size / 2; at += page)
         (void)map[at]; // the first half is read
-    EXPECT_EQ(ops.resident(const_cast<const char *>(map), 0), 1);
+    EXPECT_EQ(ops.resident(fd, const_cast<const char *>(map), 0), 1);
     EXPECT_EQ(ops.prefetch(fd, const_cast<const char *>(map), 0, size / 2), 1)
         << "one look, nothing asked";
-    bool dropped = ops.resident(const_cast<const char *>(map), size - 1) == 0;
+    bool dropped = ops.resident(fd, const_cast<const char *>(map), size - 1) == 0;
+    // Without a map (a file too large to map), a read that may not wait tells the same.
+    EXPECT_EQ(ops.resident(fd, nullptr, 0), 1);
+    int unmapped_at_end = ops.resident(fd, nullptr, size - 1);
     int calls = ops.prefetch(fd, const_cast<const char *>(map), 0, size);
     ops.unmap(const_cast<const char *>(map), size);
     EXPECT_EQ(ops.close(fd), 0);
     if (!dropped)
         GTEST_SKIP() << "this file system keeps every page in memory";
     EXPECT_EQ(calls, 2) << "one look and one request for the missing half";
+    EXPECT_EQ(unmapped_at_end, 0);
 }
 
 } // namespace

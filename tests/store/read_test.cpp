@@ -287,8 +287,8 @@ void recorded_in_order(const void *map, std::int64_t size, int in_order) {
     in_order_said.push_back(in_order);
     posix_file_ops.map_in_order(map, size, in_order);
 }
-int fixed_resident(const void *map, std::int64_t off) {
-    return resident_answer == -2 ? posix_file_ops.resident(map, off) : resident_answer;
+int fixed_resident(int fd, const void *map, std::int64_t off) {
+    return resident_answer == -2 ? posix_file_ops.resident(fd, map, off) : resident_answer;
 }
 struct prefetch_table {
     file_ops ops = posix_file_ops;
@@ -351,7 +351,17 @@ TEST(ReadByPage, ARunInFileOrderReadsAheadAndScatteredReadsDoNot) {
     EXPECT_EQ(dbf_read_in_order(d, true), DB_FAIL) << "a closed handle";
 }
 
-// A month asked for ahead: every page of its records and its index leaves, the index
+// Whether one of the ranges asked for holds [off, off + len).
+bool covered(const std::vector<std::pair<std::int64_t, std::int64_t>> &ranges, std::int64_t off,
+             std::int64_t len) {
+    for (const auto &[at, n] : ranges)
+        if (off >= at && off + len <= at + n)
+            return true;
+    return false;
+}
+
+// A month asked for ahead, with the files mapped and with them read through the table
+// (files too large to map): every page of its records and its index leaves, the index
 // left rewound, and the walk that follows as without; nothing asked when its first
 // record is in memory, or of a table that cannot; the index's failure is the prefetch's.
 TEST(ReadByPage, AMonthAskedForAheadCoversItsRecordsAndChangesNoWalk) {
@@ -373,51 +383,55 @@ TEST(ReadByPage, AMonthAskedForAheadCoversItsRecordsAndChangesNoWalk) {
         if (k.compare(0, 6, month) == 0)
             offsets.push_back(HDR + std::int64_t{recno - 1} * REC);
     ASSERT_GT(offsets.size(), 10u);
-    {
+    // The index blocks that hold the month's keys: leaves all over the index, as its
+    // keys were added in random order.
+    const std::string index = read_file(loc);
+    std::vector<std::uint32_t> leaves;
+    for (std::uint32_t b = 1; b < ndx_u32(index, 4); ++b) {
+        ndx_block_view v = ndx_block_at(index, b, ndx_layout{});
+        bool holds = false;
+        for (const ndx_item_def &it : v.items)
+            holds = holds || (!v.branch && it.key.compare(0, 6, month) == 0);
+        if (holds)
+            leaves.push_back(b);
+    }
+    ASSERT_GT(leaves.size(), 2u);
+    ndx_close(x);
+    dbf_close(d);
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read through the table");
         prefetch_table table(0); // nothing in memory
+        if (!mapped)
+            table.ops.map = nullptr;
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
         ASSERT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_OK);
-        EXPECT_FALSE(asked.empty());
-        for (std::int64_t off : offsets) {
-            bool covered = false;
-            for (const auto &[at, n] : asked)
-                covered = covered || (off >= at && off + REC <= at + n);
-            EXPECT_TRUE(covered) << "record at " << off;
-        }
-        std::int32_t recno = 0;
-        EXPECT_EQ(ndx_current(x, nullptr, 0, &recno), DB_NOCUR) << "left rewound";
-        // Its leaves too (keys added in random order: they lie all over the index), and
-        // little else of the index.
-        const std::string index = read_file(loc);
-        const ndx_layout calendar;
+        for (std::int64_t off : offsets)
+            EXPECT_TRUE(covered(asked, off, REC)) << "record at " << off;
         std::int64_t index_asked = 0;
         for (const auto &[at, n] : asked_of_index)
             index_asked += n;
-        int leaves = 0;
-        for (std::uint32_t b = 1; b < ndx_u32(index, 4); ++b) {
-            ndx_block_view v = ndx_block_at(index, b, calendar);
-            bool holds = false;
-            for (const ndx_item_def &it : v.items)
-                holds = holds || (!v.branch && it.key.compare(0, 6, month) == 0);
-            if (!holds)
-                continue;
-            ++leaves;
-            bool covered = false;
-            for (const auto &[at, n] : asked_of_index)
-                covered = covered || (b * 512 >= at && b * 512 + 512 <= at + n);
-            EXPECT_TRUE(covered) << "leaf " << b;
-        }
-        EXPECT_GT(leaves, 2);
-        EXPECT_LT(index_asked, static_cast<std::int64_t>(index.size() / 4));
+        for (std::uint32_t b : leaves)
+            EXPECT_TRUE(covered(asked_of_index, std::int64_t{b} * 512, 512)) << "leaf " << b;
+        EXPECT_LT(index_asked, static_cast<std::int64_t>(index.size() / 4)) << "little else";
+        std::int32_t recno = 0;
+        EXPECT_EQ(ndx_current(x, nullptr, 0, &recno), DB_NOCUR) << "left rewound";
+        EXPECT_EQ(keys_of(x), keys);
+        ndx_close(x);
+        dbf_close(d);
     }
-    {
+    for (bool mapped : {true, false}) {
         prefetch_table table(1); // the first record in memory
+        if (!mapped)
+            table.ops.map = nullptr;
+        ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
+        ASSERT_EQ(ndx_open(loc.c_str(), &x), DB_OK);
         ASSERT_EQ(db_prefetch(d, x, key, sizeof key, 6), DB_OK);
         EXPECT_TRUE(asked.empty());
         EXPECT_TRUE(asked_of_index.empty());
+        ndx_close(x);
+        dbf_close(d);
     }
-    EXPECT_EQ(keys_of(x), keys);
-    ndx_close(x);
-    dbf_close(d);
     {
         faulty_fs_scope faults; // no maps: the index is read through the failing read
         ASSERT_EQ(dbf_open(cal.c_str(), &d), DB_OK);
