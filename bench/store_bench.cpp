@@ -371,14 +371,18 @@ std::string g_cal_dbf, g_cal_ndx; // the shared 100,000-record pair
 // sync write for them, as they append what they take in by date.
 // The same records in three orders in the .dbf: as generated (random dates), in date
 // order (as qv import and qv sync write them), and as typed (each entered up to 60 days
-// before its date, in the order of entry: how a calendar kept in the screen program grows).
-enum class pair_order { generated, dated, typed };
+// before its date, in the order of entry: how a calendar kept in the screen program grows);
+// and the million-event pair (section 5).
+enum class pair_order { generated, dated, typed, million };
 std::string g_dated_dbf, g_dated_ndx, g_typed_dbf, g_typed_ndx;
+std::string g_big_dbf, g_big_ndx, g_big_sql;
 const std::string &dbf_of(pair_order o) {
-    return o == pair_order::dated ? g_dated_dbf : o == pair_order::typed ? g_typed_dbf : g_cal_dbf;
+    const std::string *paths[] = {&g_cal_dbf, &g_dated_dbf, &g_typed_dbf, &g_big_dbf};
+    return *paths[static_cast<int>(o)];
 }
 const std::string &ndx_of(pair_order o) {
-    return o == pair_order::dated ? g_dated_ndx : o == pair_order::typed ? g_typed_ndx : g_cal_ndx;
+    const std::string *paths[] = {&g_cal_ndx, &g_dated_ndx, &g_typed_ndx, &g_big_ndx};
+    return *paths[static_cast<int>(o)];
 }
 std::string g_cal_sql;       // the same records in SQLite, with an index on the key
 std::string g_cal_clustered; // ... and in a table clustered on the key (WITHOUT ROWID)
@@ -1121,7 +1125,6 @@ void BM_fdatasync(benchmark::State &state) {
 // runs it), against SQLite's quick_check and REINDEX of the same rows. The pair is the
 // 100,000 records ten times over, made once, on first use.
 constexpr int kBigCopies = 10;
-std::string g_big_dbf, g_big_ndx, g_big_sql;
 
 bool big_pair() {
     if (!g_big_dbf.empty())
@@ -1242,6 +1245,24 @@ void BM_sqlite_reindex_1m(benchmark::State &state) {
     sqlite_big_bench(state, "REINDEX");
 }
 
+// A month from the cold cache at a million events (about 10,000 records: each of the
+// 100,000 records' months ten times over, in ten runs of random date order), against
+// SQLite's table of the same rows in the same order with its index.
+void BM_ours_month_1m_cold(benchmark::State &state) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    ours_month_bench(state, true, pair_order::million);
+}
+void BM_sqlite_month_1m_cold(benchmark::State &state) {
+    if (!big_pair()) {
+        state.SkipWithError(g_store_error.c_str());
+        return;
+    }
+    sqlite_month_bench(state, g_big_sql, true);
+}
+
 // 6. qvconfig --check and --repair as whole processes on a copy of the big pair (as the
 // calendar "big" of a data folder of its own), with the process's peak resident memory.
 std::string g_big_home;
@@ -1327,6 +1348,8 @@ QV_BENCH(BM_ours_recover_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_sqlite_quick_check_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_ours_rebuild_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_sqlite_reindex_1m, kMillisecond)->Iterations(1);
+QV_BENCH(BM_ours_month_1m_cold, kMillisecond)->Iterations(8);
+QV_BENCH(BM_sqlite_month_1m_cold, kMillisecond)->Iterations(4);
 QV_BENCH(BM_qvconfig_check_1m, kMillisecond)->Iterations(1);
 QV_BENCH(BM_qvconfig_repair_1m, kMillisecond)->Iterations(1);
 
@@ -1532,6 +1555,7 @@ const table_row kRows[] = {
     {"check, 1M, vs quick_check", "pair", "BM_ours_check_1m", 1, "BM_sqlite_quick_check_1m", 1},
     {"start after crash, 1M", "pair", "BM_ours_recover_1m", 1, "BM_sqlite_quick_check_1m", 1},
     {"repair, 1M, vs REINDEX", "pair", "BM_ours_rebuild_1m", 1, "BM_sqlite_reindex_1m", 1},
+    {"month, cold cache, 1M", "month", "BM_ours_month_1m_cold", 1, "BM_sqlite_month_1m_cold", 1},
     {"qvconfig --check, 1M", "pair", "BM_qvconfig_check_1m", 1, "BM_sqlite_quick_check_1m", 1},
     {"qvconfig --repair, 1M", "pair", "BM_qvconfig_repair_1m", 1, "BM_sqlite_reindex_1m", 1},
 };

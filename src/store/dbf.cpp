@@ -394,7 +394,7 @@ namespace {
 // A request costs about what reading three pages more does: wider gaps read more of the
 // file than the month needs (a calendar in random date order), narrower ones make more
 // requests.
-constexpr int PREFETCH_PAGES = 8192;
+constexpr int PREFETCH_PAGES = 16384;
 constexpr std::uint32_t PREFETCH_GAP = 4;
 constexpr std::int64_t PAGE = 4096;
 std::uint32_t prefetch_pages[PREFETCH_PAGES];

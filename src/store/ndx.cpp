@@ -480,9 +480,10 @@ int ndx_rewind(ndx_file *h) {
 }
 
 namespace {
-// Blocks one level of a prefetch asks for at most (a month holds ~60 leaves), and the
-// gap in blocks one request may bridge (one 4 KB page holds 8).
-constexpr int PREFETCH_BLOCKS = 512;
+// Blocks one level of a prefetch asks for at most (a month holds ~60 leaves at 100,000
+// events, ~500 at a million), and the gap in blocks one request may bridge (one 4 KB
+// page holds 8).
+constexpr int PREFETCH_BLOCKS = 1024;
 constexpr std::uint32_t PREFETCH_BLOCK_GAP = 16;
 std::uint32_t prefetch_level[2][PREFETCH_BLOCKS];
 
